@@ -1,0 +1,30 @@
+#include "term/command.h"
+
+#include <thread>
+
+namespace term {
+
+Cmd batch(std::vector<Cmd> cmds) {
+  std::vector<Cmd> kept;
+  for (auto& c : cmds)
+    if (c) kept.push_back(std::move(c));
+  if (kept.empty()) return nullptr;
+  if (kept.size() == 1) return std::move(kept.front());
+  return [kept = std::move(kept)]() -> Msg { return batchMsg{kept}; };
+}
+
+Cmd tick(std::chrono::nanoseconds delay,
+         std::function<Msg(std::chrono::system_clock::time_point)> make) {
+  // The deadline is fixed now, so a command that starts late still fires on time.
+  auto deadline = std::chrono::steady_clock::now() + delay;
+  return [deadline, make = std::move(make)]() -> Msg {
+    std::this_thread::sleep_until(deadline);
+    return make(std::chrono::system_clock::now());
+  };
+}
+
+Cmd quit() {
+  return []() -> Msg { return quitMsg{}; };
+}
+
+}  // namespace term
