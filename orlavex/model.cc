@@ -1,0 +1,83 @@
+#include "orlavex/model.h"
+
+#include <algorithm>
+
+#include "orlavex/plan.h"
+#include "orlavex/styles.h"
+
+namespace orlavex {
+
+namespace {
+
+stepStarter starter = &runStep;
+
+std::string logLine(const std::string& mark, int64_t index) {
+  // A failure can only come from a step below the end of the plan; should one arrive with
+  // the index past it, the line names no step rather than reading past the table.
+  const auto& plan = steps();
+  std::string name = index < static_cast<int64_t>(plan.size())
+                         ? plan[static_cast<size_t>(index)].name
+                         : std::string();
+  return mark + " " + name;
+}
+
+std::pair<model, term::Cmd> onStepDone(model m, const stepDoneMsg& msg) {
+  const int64_t n = stepCount();
+  if (msg.err) {
+    m.err = msg.err;
+    m.logs.push_back(logLine(crossMark, m.current));
+    m.done = true;
+    return {std::move(m), term::quit()};
+  }
+  if (m.current < n) {
+    m.logs.push_back(logLine(checkMark, m.current));
+    m.current++;
+  }
+  if (m.current >= n) {
+    m.done = true;
+    return {std::move(m), term::quit()};
+  }
+  term::Cmd next = starter(m.current);
+  return {std::move(m), std::move(next)};
+}
+
+}  // namespace
+
+stepStarter setStepStarter(stepStarter s) { return std::exchange(starter, s); }
+
+int64_t stepCount() { return static_cast<int64_t>(steps().size()); }
+
+model initialModel() {
+  model m;
+  m.spinner = term::newSpinner();
+  m.spinner.frames = term::dotFrames();
+  m.spinner.interval = std::chrono::milliseconds(100);
+  m.spinner.style = spinnerStyle;
+  m.progress = term::newBarSettings(40);
+  return m;
+}
+
+term::Cmd Init(const model& m) {
+  return term::batch({term::spinnerFirstTick(m.spinner), starter(0)});
+}
+
+std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
+  if (const auto* k = std::any_cast<term::keyPressMsg>(&msg)) {
+    if (k->name == "q" || k->name == "ctrl+c") return {std::move(m), term::quit()};
+    return {std::move(m), nullptr};
+  }
+  if (const auto* r = std::any_cast<term::resizeMsg>(&msg)) {
+    m.width = r->columns;
+    m.progress.width = std::min(r->columns - 10, 40);
+    return {std::move(m), nullptr};
+  }
+  if (const auto* t = std::any_cast<term::spinnerTickMsg>(&msg)) {
+    auto [s, cmd] = term::updateSpinner(std::move(m.spinner), *t);
+    m.spinner = std::move(s);
+    return {std::move(m), std::move(cmd)};
+  }
+  if (const auto* d = std::any_cast<stepDoneMsg>(&msg)) return onStepDone(std::move(m), *d);
+  return {std::move(m), nullptr};
+}
+
+}  // namespace orlavex

@@ -1,0 +1,32 @@
+#include "orlavex/runner.h"
+
+#include "orlavex/installer.h"
+
+namespace orlavex {
+
+namespace {
+
+std::optional<cause> runCommand(const stepCommand& c) {
+  if (const auto* args = std::get_if<argv>(&c)) return runProcess(*args);
+  return runInstaller(std::get<installerRun>(c));
+}
+
+}  // namespace
+
+stepDoneMsg runPlanStep(const std::vector<step>& plan, int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= plan.size()) return {};
+  const step& s = plan[static_cast<size_t>(index)];
+  for (const auto& c : s.cmds) {
+    if (auto why = runCommand(c)) {
+      std::string text = s.name + ": " + why->text;
+      return stepDoneMsg{stepError{std::move(text), std::move(*why)}};
+    }
+  }
+  return {};
+}
+
+term::Cmd runStep(int64_t index) {
+  return [index]() -> term::Msg { return runPlanStep(steps(), index); };
+}
+
+}  // namespace orlavex

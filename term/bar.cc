@@ -1,0 +1,60 @@
+#include "term/bar.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "term/color.h"
+#include "term/width.h"
+
+namespace term {
+
+barSettings newBarSettings(int width) { return newBarSettings(width, baseCapability(readColorEnv())); }
+
+barSettings newBarSettings(int width, capability cap) {
+  barSettings s;
+  s.width = width;
+  s.cap = cap;
+  return s;
+}
+
+std::string drawBar(const barSettings& settings, double fraction) {
+  // NaN counts as 0 so that no cast below meets it; the screen never passes one.
+  double q = fraction;
+  if (!(q >= 0)) q = 0;
+  if (q > 1) q = 1;
+
+  char percent[16];
+  std::snprintf(percent, sizeof percent, " %3.0f%%", 100 * q);
+
+  // 64-bit so that a width near INT_MIN cannot overflow the subtraction.
+  const int64_t room = static_cast<int64_t>(settings.width) - displayWidth(percent);
+  const int64_t total = room > 0 ? room : 0;
+  // The clamped fraction gives the same count as rounding T * f and limiting it to 0..T,
+  // without converting an unbounded product to an integer.
+  int64_t filled = static_cast<int64_t>(std::round(static_cast<double>(total) * q));
+  if (filled < 0) filled = 0;
+  if (filled > total) filled = total;
+
+  const std::optional<rgb> start = parseHex(settings.startColor);
+  const std::optional<rgb> end = parseHex(settings.endColor);
+  const std::vector<std::string> emptyParams{foregroundParams(settings.cap, settings.emptyColor)};
+
+  std::string out;
+  for (int64_t i = 0; i < filled; ++i) {
+    std::vector<std::string> params;
+    if (start && end) {
+      const double p =
+          filled == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(total - 1);
+      params.push_back(foregroundParams(settings.cap, formatHex(blendLuv(*start, *end, p))));
+    }
+    out += wrapRun(settings.cap, params, settings.filledGlyph);
+  }
+  for (int64_t i = filled; i < total; ++i)
+    out += wrapRun(settings.cap, emptyParams, settings.emptyGlyph);
+  out += percent;
+  return out;
+}
+
+}  // namespace term

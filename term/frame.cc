@@ -1,0 +1,116 @@
+#include "term/frame.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+
+#include "term/width.h"
+
+namespace term {
+
+namespace {
+
+// CSI n <final>, with the number left out when it is 1 or less: the terminal reads a
+// missing parameter as 1, and the shorter form is what a terminal expects to see for one.
+void appendCursorMove(std::string& out, int n, char final) {
+  out += "\x1b[";
+  if (n > 1) {
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    (void)ec;  // an int always fits in 16 digits
+    out.append(digits, end);
+  }
+  out += final;
+}
+
+// The line that starts at `pos` in `view`, up to (not including) the next LF.
+std::string_view lineAt(std::string_view view, size_t pos) {
+  size_t end = view.find('\n', pos);
+  if (end == std::string_view::npos) end = view.size();
+  return view.substr(pos, end - pos);
+}
+
+// Appends `line` as it is shown at `width` columns: cut to the width, and followed by an
+// erase to the end of the line when it does not fill it, so no rest of an older, longer
+// line stays beside it. At width 0 (not a terminal) the line goes out as it is.
+void appendLine(std::string& out, std::string_view line, int width) {
+  if (width <= 0) {
+    out += line;
+    return;
+  }
+  int cells = displayWidth(line);
+  if (cells > width) {
+    std::string cut = cutToWidth(line, width);
+    // Dropping a wide character at the edge can leave the cut line one cell short.
+    cells = displayWidth(cut);
+    out += cut;
+  } else {
+    out += line;
+  }
+  if (cells < width) out += "\x1b[0K";
+}
+
+}  // namespace
+
+bool framePending(const frameState& st, std::string_view view) {
+  return !view.empty() && view != st.lastFrame;
+}
+
+void takeFrameSize(frameState& st, int columns, int rows) {
+  st.width = columns;
+  st.height = rows;
+  st.lastFrame.clear();
+  st.lastLines.clear();
+}
+
+std::string paintFrame(frameState& st, std::string_view view) {
+  if (!framePending(st, view)) return {};
+
+  std::string out;
+  out.reserve(view.size() + 64);
+  if (st.linesPainted > 1) appendCursorMove(out, st.linesPainted - 1, 'A');
+
+  // Walk the lines in place instead of splitting into a list: only the count is needed up
+  // front, for the height cut that keeps the last rows.
+  size_t total = static_cast<size_t>(std::count(view.begin(), view.end(), '\n')) + 1;
+  size_t skip = 0;
+  if (st.height > 0 && total > static_cast<size_t>(st.height))
+    skip = total - static_cast<size_t>(st.height);
+  size_t pos = 0;
+  for (size_t i = 0; i < skip; ++i) pos = view.find('\n', pos) + 1;
+  size_t count = total - skip;
+
+  const bool firstAfterClear = st.lastFrame.empty();
+  const size_t oldCount = st.lastLines.size();
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view line = lineAt(view, pos);
+    pos += line.size() + 1;
+    const bool last = i + 1 == count;
+    if (i < oldCount && st.lastLines[i] == line) {
+      if (!last) out += "\x1b[B";
+      continue;
+    }
+    // Only a frame that follows no known frame needs the carriage return: otherwise the
+    // previous paint already left the cursor in the first column.
+    if (i == 0 && firstAfterClear) out += '\r';
+    appendLine(out, line, st.width);
+    if (!last) out += "\r\n";
+    // The old line at this index has been compared, so its slot can take the new one now;
+    // assigning in place keeps the strings' buffers from frame to frame.
+    if (i < oldCount) {
+      st.lastLines[i].assign(line);
+    } else {
+      st.lastLines.emplace_back(line);
+    }
+  }
+  st.lastLines.resize(count);
+
+  if (count < static_cast<size_t>(std::max(st.linesPainted, 0))) out += "\x1b[0J";
+  st.linesPainted = static_cast<int>(count);
+  appendCursorMove(out, st.width, 'D');
+
+  st.lastFrame.assign(view);
+  return out;
+}
+
+}  // namespace term

@@ -1,0 +1,49 @@
+#include "term/handover.h"
+
+#include <algorithm>
+
+namespace term {
+
+bool handover::give(delivery d) {
+  std::unique_lock lock(mu_);
+  if (closed_) return false;
+  offer o{std::move(d)};
+  offers_.push_back(&o);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return o.taken || closed_; });
+  if (o.taken) return true;
+  offers_.erase(std::remove(offers_.begin(), offers_.end(), &o), offers_.end());
+  return false;
+}
+
+std::optional<delivery> handover::take() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !offers_.empty() || fault_; });
+  if (fault_) return std::nullopt;
+  offer* o = offers_.front();
+  offers_.pop_front();
+  delivery d = std::move(o->d);
+  o->taken = true;
+  cv_.notify_all();
+  return d;
+}
+
+void handover::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+void handover::forceStop(caughtFault fault) {
+  std::lock_guard lock(mu_);
+  if (!fault_) fault_ = std::move(fault);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+std::optional<caughtFault> handover::fault() const {
+  std::lock_guard lock(mu_);
+  return fault_;
+}
+
+}  // namespace term

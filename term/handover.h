@@ -1,0 +1,58 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "term/command.h"
+#include "term/error.h"
+
+namespace term {
+
+/// What a producer hands to the message cycle: a message, or an error that ends the loop.
+struct delivery {
+  Msg msg;
+  std::optional<Error> err;
+};
+
+/// A fault caught on a command's thread, described for the forced stop.
+struct caughtFault {
+  std::string description;
+  std::string trace;
+};
+
+/// The unbuffered meeting point of producers and the message cycle. A producer waits until
+/// the cycle has taken its delivery; once the loop begins to end, every offer is dropped.
+class handover {
+ public:
+  /// Offers `d` and waits until the cycle takes it. Returns false when it was dropped
+  /// because the loop is ending.
+  bool give(delivery d);
+
+  /// Waits for the next delivery, or returns nothing when a forced stop was requested.
+  std::optional<delivery> take();
+
+  /// Begins the end: wakes and drops every waiting offer, and drops all later ones.
+  void close();
+
+  /// Requests a forced stop after a fault in a command; the first fault is kept.
+  void forceStop(caughtFault fault);
+
+  /// The fault that requested the forced stop, if any.
+  std::optional<caughtFault> fault() const;
+
+ private:
+  struct offer {
+    delivery d;
+    bool taken = false;
+  };
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<offer*> offers_;
+  bool closed_ = false;
+  std::optional<caughtFault> fault_;
+};
+
+}  // namespace term

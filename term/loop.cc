@@ -1,0 +1,366 @@
+#include "term/loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "term/fault.h"
+#include "term/handover.h"
+#include "term/keys.h"
+#include "term/painter.h"
+#include "term/signals.h"
+#include "term/sys.h"
+
+namespace term {
+
+namespace {
+
+constexpr std::chrono::nanoseconds kFramePeriod{1'000'000'000 / 60};
+constexpr std::chrono::milliseconds kReaderGrace{500};
+constexpr size_t kReadSize = 256;
+
+bool isTerminal(int fd) {
+  termios t;
+  return ::tcgetattr(fd, &t) == 0;
+}
+
+termios rawFrom(termios t) {
+  t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_oflag &= ~tcflag_t(OPOST);
+  t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+// Waits until `fd` is readable or `stopFd` is; returns false when told to stop or on a
+// poll failure other than EINTR.
+bool waitReadable(int fd, int stopFd) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(p, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (p[1].revents != 0) return false;
+    if (p[0].revents != 0) return true;
+  }
+}
+
+// Runs a command on its own thread and hands its message over. The thread is never joined:
+// nothing waits for commands, so the state it touches is shared, not borrowed.
+void startCommand(Cmd cmd, std::shared_ptr<handover> hand) {
+  std::thread([cmd = std::move(cmd), hand = std::move(hand)] {
+    Msg msg;
+    try {
+      msg = cmd();
+    } catch (...) {
+      hand->forceStop({describeException(std::current_exception()), currentTrace()});
+      return;
+    }
+    hand->give({std::move(msg), std::nullopt});
+  }).detach();
+}
+
+// Starts commands as they are handed to it, until stopped.
+class commandRunner {
+ public:
+  explicit commandRunner(std::shared_ptr<handover> hand) : hand_(std::move(hand)) {}
+  void submit(Cmd cmd) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(cmd));
+    cv_.notify_one();
+  }
+  void start() {
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+        if (stopped_) return;
+        Cmd cmd = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        startCommand(std::move(cmd), hand_);
+      }
+    });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+      cv_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  ~commandRunner() { stop(); }
+
+ private:
+  std::shared_ptr<handover> hand_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Cmd> queue_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// The input reader's state is shared with its thread, which may outlive the loop when it
+// does not finish within the grace period at the end.
+struct readerState {
+  int fd = -1;
+  Pipe wake;
+  keyDecoder decoder;
+  std::shared_ptr<handover> hand;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+};
+
+void readInput(std::shared_ptr<readerState> st) {
+  char buf[kReadSize];
+  for (;;) {
+    if (!waitReadable(st->fd, st->wake.read.get())) break;
+    ssize_t n = retryEintr([&] { return ::read(st->fd, buf, sizeof buf); });
+    if (n == 0) break;  // end of input: the loop goes on without keys
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      st->hand->give({Msg{}, Error("error reading input: " + errnoText(errno))});
+      break;
+    }
+    bool dropped = false;
+    for (Msg& m : st->decoder.decode(std::string_view(buf, static_cast<size_t>(n))))
+      if (!st->hand->give({std::move(m), std::nullopt})) dropped = true;
+    if (dropped) break;
+  }
+  std::lock_guard lock(st->mu);
+  st->finished = true;
+  st->cv.notify_all();
+}
+
+// Everything the loop holds while it runs; torn down in the order of the end.
+class uiLoop {
+ public:
+  uiLoop(programModel& m, const loopOptions& o) : model_(m), opts_(o) {}
+  loopOutcome run();
+
+ private:
+  enum class ending { normal, forced };
+
+  loopOutcome finish(ending how, std::optional<Error> err, bool modelKept);
+  void stopListeners();
+  bool callModel(const std::function<void()>& f);
+  void deliver(const Msg& msg);
+  std::optional<Error> cycle();
+  void sizeListener();
+  void signalListener();
+
+  programModel& model_;
+  loopOptions opts_;
+  int in_ = -1;
+  Fd tty_;
+  bool outIsTerminal_ = false;
+  termios saved_{};
+  bool rawSet_ = false;
+  std::shared_ptr<handover> hand_ = std::make_shared<handover>();
+  std::unique_ptr<painter> painter_;
+  quitSignals quit_;
+  resizeSignals resize_;
+  Pipe stopListeners_;
+  std::thread signalThread_, sizeThread_;
+  std::unique_ptr<commandRunner> runner_;
+  std::shared_ptr<readerState> reader_;
+  std::thread readerThread_;
+  std::optional<caughtFault> modelFault_;
+};
+
+bool uiLoop::callModel(const std::function<void()>& f) {
+  try {
+    f();
+    return true;
+  } catch (...) {
+    modelFault_ = caughtFault{describeException(std::current_exception()), currentTrace()};
+    return false;
+  }
+}
+
+void uiLoop::signalListener() {
+  if (!waitReadable(quit_.fd(), stopListeners_.read.get())) return;
+  // From the first signal on the loop no longer listens: a second one ends the process.
+  quit_.restoreDefaults();
+  hand_->give({quitMsg{}, std::nullopt});
+}
+
+void uiLoop::sizeListener() {
+  for (;;) {
+    resize_.drain();
+    winsize ws{};
+    if (retryEintr([&] { return ::ioctl(opts_.outFd, TIOCGWINSZ, &ws); }) != 0) {
+      hand_->give({Msg{}, Error(errnoText(errno))});
+      return;
+    }
+    if (!hand_->give({resizeMsg{ws.ws_col, ws.ws_row}, std::nullopt})) return;
+    if (!waitReadable(resize_.fd(), stopListeners_.read.get())) return;
+  }
+}
+
+void uiLoop::stopListeners() {
+  hand_->close();
+  if (stopListeners_.write.valid()) {
+    char b = 1;
+    retryEintr([&] { return ::write(stopListeners_.write.get(), &b, 1); });
+  }
+  if (signalThread_.joinable()) signalThread_.join();
+  if (sizeThread_.joinable()) sizeThread_.join();
+  if (runner_) runner_->stop();
+  quit_.restoreDefaults();
+  resize_.restoreDefaults();
+}
+
+loopOutcome uiLoop::finish(ending how, std::optional<Error> err, bool modelKept) {
+  if (how == ending::normal && modelKept) {
+    std::string v;
+    if (callModel([&] { v = model_.view(); }))
+      painter_->storeView(std::move(v));
+    else
+      how = ending::forced, modelKept = false;
+  }
+  stopListeners();
+  if (reader_) {
+    char b = 1;
+    retryEintr([&] { return ::write(reader_->wake.write.get(), &b, 1); });
+    bool done = false;
+    if (how == ending::normal) {
+      std::unique_lock lock(reader_->mu);
+      done = reader_->cv.wait_for(lock, kReaderGrace, [&] { return reader_->finished; });
+    }
+    if (done) {
+      readerThread_.join();
+    } else {
+      // The reader still uses the input; leave the descriptor open for it.
+      readerThread_.detach();
+      (void)tty_.release();
+    }
+  }
+  painter_->stopTimer();
+  if (how == ending::normal) painter_->paint();
+  painter_->writeSequence("\x1b[2K\r");
+  painter_->writeSequence("\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l");
+  if (rawSet_) ::tcsetattr(in_, TCSANOW, &saved_);
+  tty_.reset();
+  if (modelFault_)
+    reportFault(opts_.outFd, opts_.errFd, modelFault_->description, modelFault_->trace);
+  return {modelKept, std::move(err)};
+}
+
+void uiLoop::deliver(const Msg& msg) {
+  if (!msg.has_value()) return;
+  if (const auto* b = std::any_cast<batchMsg>(&msg)) {
+    for (const Cmd& c : b->cmds)
+      if (c) runner_->submit(c);
+    return;
+  }
+  if (const auto* r = std::any_cast<resizeMsg>(&msg)) painter_->takeSize(r->columns, r->rows);
+  Cmd cmd;
+  std::string v;
+  if (!callModel([&] {
+        cmd = model_.update(msg);
+        v = model_.view();
+      }))
+    return;
+  if (cmd) runner_->submit(std::move(cmd));
+  painter_->storeView(std::move(v));
+}
+
+// Returns the error the loop ends with; a forced stop is told apart by hand_->fault()
+// or modelFault_.
+std::optional<Error> uiLoop::cycle() {
+  for (;;) {
+    std::optional<delivery> d = hand_->take();
+    if (!d) return std::nullopt;  // forced stop
+    if (d->err) return d->err;
+    if (d->msg.type() == typeid(quitMsg)) return std::nullopt;
+    deliver(d->msg);
+    if (modelFault_) return std::nullopt;
+  }
+}
+
+loopOutcome uiLoop::run() {
+  in_ = opts_.inFd;
+  if (!isTerminal(in_)) {
+    int fd = ::open(opts_.ttyPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return {true, Error("could not open a new TTY: open " + std::string(opts_.ttyPath) + ": " +
+                          errnoText(errno))};
+    tty_.reset(fd);
+    in_ = fd;
+  }
+  if (int e = quit_.install()) return {true, Error("error installing signal handlers: " + errnoText(e))};
+  painter_ = std::make_unique<painter>(opts_.outFd, kFramePeriod);
+
+  if (::tcgetattr(in_, &saved_) != 0)
+    return {true, Error("error entering raw mode: " + errnoText(errno))};
+  termios raw = rawFrom(saved_);
+  if (::tcsetattr(in_, TCSANOW, &raw) != 0)
+    return {true, Error("error entering raw mode: " + errnoText(errno))};
+  rawSet_ = true;
+  outIsTerminal_ = isTerminal(opts_.outFd);
+
+  painter_->writeSequence("\x1b[?25l");
+  painter_->writeSequence("\x1b[?2004h");
+  painter_->startTimer();
+
+  runner_ = std::make_unique<commandRunner>(hand_);
+  Cmd first;
+  std::string v;
+  if (!callModel([&] {
+        first = model_.init();
+        v = model_.view();
+      }))
+    return finish(ending::forced, std::nullopt, false);
+  if (first) runner_->submit(std::move(first));
+  painter_->storeView(std::move(v));
+
+  reader_ = std::make_shared<readerState>();
+  reader_->fd = in_;
+  reader_->hand = hand_;
+  if (int e = makePipe(reader_->wake, true)) {
+    reader_.reset();
+    return finish(ending::forced, Error("error creating input reader: " + errnoText(e)), true);
+  }
+  if (int e = makePipe(stopListeners_, true))
+    return finish(ending::forced, Error("error creating input reader: " + errnoText(e)), true);
+  readerThread_ = std::thread(readInput, reader_);
+
+  signalThread_ = std::thread([this] { signalListener(); });
+  if (outIsTerminal_) {
+    if (int e = resize_.install())
+      return finish(ending::normal, Error("error listening for size changes: " + errnoText(e)), true);
+    sizeThread_ = std::thread([this] { sizeListener(); });
+  }
+  runner_->start();
+
+  std::optional<Error> err = cycle();
+  if (modelFault_) return finish(ending::forced, std::nullopt, false);
+  if (hand_->fault()) {
+    caughtFault f = *hand_->fault();
+    loopOutcome out = finish(ending::forced, Error("program was killed: context canceled"), true);
+    reportFault(opts_.outFd, opts_.errFd, f.description, f.trace);
+    return out;
+  }
+  return finish(ending::normal, std::move(err), true);
+}
+
+}  // namespace
+
+loopOutcome runLoop(programModel& m, const loopOptions& opts) {
+  uiLoop loop(m, opts);
+  return loop.run();
+}
+
+}  // namespace term

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "term/command.h"
+#include "term/error.h"
+
+namespace term {
+
+/// The three operations the loop calls on a model, erased so the loop knows nothing of it.
+class programModel {
+ public:
+  virtual ~programModel() = default;
+  /// The first command; called once before any message.
+  virtual Cmd init() = 0;
+  /// Replaces the model with the one `Update` returns for `msg`, and returns its command.
+  virtual Cmd update(const Msg& msg) = 0;
+  /// The screen text of the current model.
+  virtual std::string view() = 0;
+};
+
+/// Where the loop reads and writes; the defaults are the process's own.
+struct loopOptions {
+  int inFd = 0;
+  int outFd = 1;
+  int errFd = 2;
+  const char* ttyPath = "/dev/tty";
+};
+
+/// How a run ended: whether the model survived (it does not after a caught fault in the
+/// model's own code) and the loop's error, if any.
+struct loopOutcome {
+  bool modelKept = true;
+  std::optional<Error> err;
+};
+
+/// Runs the UI loop on `m` until it ends and the terminal is restored.
+loopOutcome runLoop(programModel& m, const loopOptions& opts = {});
+
+/// Adapts a model value with free functions Init(m), Update(m, msg) -> {model, Cmd} and
+/// View(m) to the loop.
+template <class M>
+class modelHolder final : public programModel {
+ public:
+  explicit modelHolder(M m) : m_(std::move(m)) {}
+  Cmd init() override { return Init(m_); }
+  Cmd update(const Msg& msg) override {
+    auto [next, cmd] = Update(m_, msg);
+    m_ = std::move(next);
+    return cmd;
+  }
+  std::string view() override { return View(m_); }
+  /// The current model.
+  const M& model() const { return m_; }
+
+ private:
+  M m_;
+};
+
+/// The result of running a model: the final model (absent after a caught fault in the
+/// model's code) and the loop's error.
+template <class M>
+struct runResult {
+  std::optional<M> model;
+  std::optional<Error> err;
+};
+
+/// Runs the UI loop on `start` and returns the final model and the loop's error.
+template <class M>
+runResult<M> run(M start, const loopOptions& opts = {}) {
+  modelHolder<M> holder(std::move(start));
+  loopOutcome out = runLoop(holder, opts);
+  runResult<M> r;
+  if (out.modelKept) r.model = holder.model();
+  r.err = std::move(out.err);
+  return r;
+}
+
+}  // namespace term

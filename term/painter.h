@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "term/error.h"
+#include "term/frame.h"
+
+namespace term {
+
+/// The painter: puts the latest stored view on the terminal in place, at the ticks of a frame
+/// timer. Its state sits behind one lock, and each operation holds that lock whole, so output
+/// of different operations never interleaves.
+class painter {
+ public:
+  /// A painter writing to `outFd` (not owned), with frame ticks `period` apart.
+  explicit painter(int outFd, std::chrono::nanoseconds period = std::chrono::nanoseconds(16'666'666));
+  /// Stops the timer if it runs.
+  ~painter();
+  painter(const painter&) = delete;
+  painter& operator=(const painter&) = delete;
+
+  /// Makes `view` the pending view, replacing one not yet painted; "" is stored as " ".
+  void storeView(std::string view);
+  /// Takes a new terminal size: clears the last frame and its lines so that the next paint
+  /// rewrites every line from its first column; lines painted keeps its value.
+  void takeSize(int columns, int rows);
+  /// Paints one frame now, in a single write; used by the timer and for the last frame.
+  void paint();
+  /// Writes a start or end sequence to the output.
+  void writeSequence(std::string_view seq);
+  /// Starts the frame timer thread; its grid of ticks starts now, the first tick one period
+  /// from now. Does nothing when it already runs. Fails only when no thread can be started.
+  Status startTimer();
+  /// Stops the timer thread and waits for it to finish; paints nothing.
+  void stopTimer();
+
+  /// A copy of the painter's frame state, for callers that need to look at it.
+  frameState state() const;
+  /// The pending view ("" when none is pending).
+  std::string pendingView() const;
+
+ private:
+  void paintLocked();
+  void timerLoop(std::chrono::steady_clock::time_point start);
+
+  const int outFd_;
+  const std::chrono::nanoseconds period_;
+
+  mutable std::mutex mu_;  // guards everything below but timer_
+  std::condition_variable wake_;
+  std::string pending_;
+  frameState st_;
+  bool stopping_ = false;
+  bool timerIdle_ = false;  // the timer sleeps until something is to be painted
+
+  std::mutex timerMu_;  // serialises starting and stopping the timer
+  std::thread timer_;
+};
+
+}  // namespace term

@@ -1,0 +1,314 @@
+#include "term/painter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "term/sys.h"
+
+namespace term {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+// A pipe in packet mode: every write arrives as one packet and every read returns exactly one
+// packet, so the reader sees how many writes a frame took.
+class packetPipe {
+ public:
+  packetPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_DIRECT) == 0) {
+      read_.reset(fds[0]);
+      write_.reset(fds[1]);
+    }
+  }
+  bool ok() const { return read_.valid(); }
+  int writeEnd() const { return write_.get(); }
+
+  // The next packet, or nothing when none arrives within `timeout`.
+  std::optional<std::string> next(std::chrono::milliseconds timeout) {
+    pollfd p{read_.get(), POLLIN, 0};
+    int r = retryEintr([&] { return ::poll(&p, 1, static_cast<int>(timeout.count())); });
+    if (r <= 0) return std::nullopt;
+    char buf[65536];
+    ssize_t n = retryEintr([&] { return ::read(read_.get(), buf, sizeof buf); });
+    if (n <= 0) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+  }
+
+ private:
+  Fd read_, write_;
+};
+
+// Generous: frames come at ticks well inside it even in sanitizer builds on a busy machine.
+constexpr auto kArrives = 10s;
+// How long a test listens to be sure that nothing more comes.
+constexpr auto kQuiet = 300ms;
+
+std::string firstFrameAt80(std::string_view view) {
+  frameState st;
+  st.width = 80;
+  st.height = 24;
+  return paintFrame(st, view);
+}
+
+class painterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(out.ok()) << "packet-mode pipe: " << errnoText(errno); }
+  packetPipe out;
+};
+
+TEST_F(painterTest, PaintWritesTheStoredViewOnceInOneWrite) {
+  painter p(out.writeEnd());
+  p.takeSize(80, 24);
+  p.storeView("a\nb\n");
+  p.paint();
+  EXPECT_EQ(out.next(kArrives), firstFrameAt80("a\nb\n"));
+  EXPECT_EQ(p.pendingView(), "");
+
+  // Nothing stored since: nothing to paint.
+  p.paint();
+  EXPECT_EQ(out.next(0ms), std::nullopt);
+  // The same view again: nothing either.
+  p.storeView("a\nb\n");
+  p.paint();
+  EXPECT_EQ(out.next(0ms), std::nullopt);
+}
+
+TEST_F(painterTest, EmptyViewIsStoredAsOneSpace) {
+  painter p(out.writeEnd());
+  p.takeSize(80, 24);
+  p.storeView("");
+  EXPECT_EQ(p.pendingView(), " ");
+  p.paint();
+  EXPECT_EQ(out.next(kArrives), "\r" " " "\x1b[0K" "\x1b[80D");
+}
+
+TEST_F(painterTest, SizeChangeRepaintsAViewEqualToTheForgottenFrame) {
+  painter p(out.writeEnd());
+  p.takeSize(80, 24);
+  p.storeView("a\nb");
+  p.paint();
+  ASSERT_TRUE(out.next(kArrives));
+  // Stored again unchanged: the paint skips it, and it stays pending until a paint writes it.
+  p.storeView("a\nb");
+  p.paint();
+  EXPECT_EQ(out.next(0ms), std::nullopt);
+  p.takeSize(40, 24);
+  EXPECT_EQ(p.state().linesPainted, 2);
+  p.paint();
+  EXPECT_EQ(out.next(kArrives), "\x1b[A" "\r" "a" "\x1b[0K" "\r\n" "b" "\x1b[0K" "\x1b[40D");
+}
+
+TEST_F(painterTest, WriteSequenceWritesTheBytesAsTheyAre) {
+  painter p(out.writeEnd());
+  p.writeSequence("\x1b[?25l");
+  EXPECT_EQ(out.next(kArrives), "\x1b[?25l");
+}
+
+TEST_F(painterTest, TimerPaintsOnlyTheLatestViewAtTheFirstTick) {
+  const auto period = 50ms;
+  painter p(out.writeEnd(), period);
+  p.takeSize(80, 24);
+  for (int i = 0; i < 100; ++i) p.storeView("view " + std::to_string(i) + "\n");
+  auto before = steady_clock::now();
+  ASSERT_TRUE(p.startTimer().ok());
+  auto frame = out.next(kArrives);
+  auto arrived = steady_clock::now();
+  EXPECT_EQ(frame, firstFrameAt80("view 99\n"));
+  // Never before the first tick, one period after the start.
+  EXPECT_GE(arrived - before, period);
+  EXPECT_EQ(out.next(kQuiet), std::nullopt);
+  p.stopTimer();
+}
+
+TEST_F(painterTest, TimerPaintsAViewStoredLaterAtALaterTick) {
+  const auto period = 20ms;
+  painter p(out.writeEnd(), period);
+  p.takeSize(80, 24);
+  auto before = steady_clock::now();
+  ASSERT_TRUE(p.startTimer().ok());
+  p.storeView("one");
+  ASSERT_EQ(out.next(kArrives), firstFrameAt80("one"));
+  p.storeView("two");
+  EXPECT_EQ(out.next(kArrives), "two" "\x1b[0K" "\x1b[80D");
+  // Two frames need two ticks of the grid.
+  EXPECT_GE(steady_clock::now() - before, 2 * period);
+  EXPECT_EQ(out.next(kQuiet), std::nullopt);
+}
+
+TEST_F(painterTest, AtMostOneFramePerTick) {
+  const auto period = 10ms;
+  painter p(out.writeEnd(), period);
+  p.takeSize(80, 24);
+  std::atomic<bool> done{false};
+  auto before = steady_clock::now();
+  ASSERT_TRUE(p.startTimer().ok());
+  std::thread storer([&] {
+    for (int i = 0; !done; ++i) {
+      p.storeView("frame " + std::to_string(i));
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  int frames = 0;
+  auto until = before + 30 * period;
+  while (steady_clock::now() < until) {
+    if (auto f = out.next(5ms)) {
+      ++frames;
+      // Every packet is a whole frame: it ends by moving back to the first column.
+      EXPECT_TRUE(f->ends_with("\x1b[80D")) << *f;
+    }
+  }
+  p.stopTimer();
+  auto elapsed = steady_clock::now() - before;
+  done = true;
+  storer.join();
+  while (out.next(0ms)) ++frames;
+  EXPECT_GT(frames, 0);
+  // Tick k falls at start + k * period, and start is no earlier than `before`.
+  EXPECT_LE(frames, elapsed / period);
+}
+
+TEST_F(painterTest, StopIsPromptWhetherIdleOrWaitingForATick) {
+  {
+    painter p(out.writeEnd(), 1h);
+    ASSERT_TRUE(p.startTimer().ok());
+    auto before = steady_clock::now();
+    p.stopTimer();
+    EXPECT_LT(steady_clock::now() - before, kArrives);
+  }
+  {
+    painter p(out.writeEnd(), 1h);
+    ASSERT_TRUE(p.startTimer().ok());
+    p.storeView("never painted");
+    auto before = steady_clock::now();
+    p.stopTimer();
+    EXPECT_LT(steady_clock::now() - before, kArrives);
+    EXPECT_EQ(p.pendingView(), "never painted");
+  }
+  {
+    // The destructor stops a running timer too.
+    auto before = steady_clock::now();
+    {
+      painter p(out.writeEnd(), 1h);
+      ASSERT_TRUE(p.startTimer().ok());
+      p.storeView("never painted");
+    }
+    EXPECT_LT(steady_clock::now() - before, kArrives);
+  }
+  EXPECT_EQ(out.next(0ms), std::nullopt);
+}
+
+TEST_F(painterTest, StoppedTimerCanStartAgain) {
+  painter p(out.writeEnd(), 10ms);
+  ASSERT_TRUE(p.startTimer().ok());
+  ASSERT_TRUE(p.startTimer().ok());  // already running: no second thread
+  p.stopTimer();
+  p.stopTimer();
+  ASSERT_TRUE(p.startTimer().ok());
+  p.storeView("x");
+  EXPECT_EQ(out.next(kArrives), "\r" "x" "\x1b[D");
+}
+
+// The threads of this process that are not in `known`.
+std::set<std::string> newThreads(const std::set<std::string>& known) {
+  std::set<std::string> found;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != ".." && !known.count(name)) found.insert(name);
+    }
+    ::closedir(d);
+  }
+  return found;
+}
+
+long contextSwitches(const std::string& tid) {
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  std::string line;
+  long total = 0;
+  while (std::getline(status, line)) {
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      if (line.rfind(key, 0) == 0) total += std::stol(line.substr(std::string(key).size()));
+    }
+  }
+  return total;
+}
+
+TEST_F(painterTest, IdleTimerDoesNotWakeAtEveryTick) {
+  const auto period = 1ms;
+  painter p(out.writeEnd(), period);
+  std::set<std::string> known = newThreads({});
+  ASSERT_TRUE(p.startTimer().ok());
+  std::set<std::string> timer = newThreads(known);
+  if (timer.size() != 1) GTEST_SKIP() << "cannot tell the timer thread apart";
+  const std::string tid = *timer.begin();
+
+  p.storeView("x");
+  ASSERT_TRUE(out.next(kArrives));
+  std::this_thread::sleep_for(20ms);  // let it settle into its sleep
+  long before = contextSwitches(tid);
+  std::this_thread::sleep_for(300ms);
+  long woken = contextSwitches(tid) - before;
+  // A timer that woke at every tick would switch about 300 times here.
+  EXPECT_LT(woken, 30);
+
+  // And it still answers a new view.
+  p.storeView("y");
+  EXPECT_EQ(out.next(kArrives), "y" "\x1b[D");
+  p.stopTimer();
+}
+
+TEST_F(painterTest, ConcurrentStoresSizesAndPaintsNeverMixFrames) {
+  painter p(out.writeEnd(), 1ms);
+  p.takeSize(30, 10);
+  ASSERT_TRUE(p.startTimer().ok());
+  std::atomic<bool> done{false};
+  std::vector<std::string> packets;
+  std::thread reader([&] {
+    while (!done) {
+      if (auto f = out.next(5ms)) packets.push_back(*f);
+    }
+    while (auto f = out.next(0ms)) packets.push_back(*f);
+  });
+  std::thread sizer([&] {
+    for (int i = 0; i < 50; ++i) {
+      p.takeSize(30 + i % 3, 10);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    p.storeView("title\nline " + std::to_string(i) + "\nbar\n");
+    if (i % 50 == 0) p.paint();
+    std::this_thread::sleep_for(100us);
+  }
+  sizer.join();
+  p.stopTimer();
+  p.storeView("final\n");
+  p.paint();
+  std::this_thread::sleep_for(50ms);
+  done = true;
+  reader.join();
+
+  ASSERT_FALSE(packets.empty());
+  for (const std::string& f : packets) {
+    EXPECT_TRUE(f.ends_with("\x1b[30D") || f.ends_with("\x1b[31D") || f.ends_with("\x1b[32D"))
+        << f;
+  }
+  EXPECT_TRUE(packets.back().find("final") != std::string::npos) << packets.back();
+}
+
+}  // namespace
+}  // namespace term

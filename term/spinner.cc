@@ -1,0 +1,50 @@
+#include "term/spinner.h"
+
+#include <atomic>
+
+namespace term {
+
+const std::vector<std::string>& dotFrames() {
+  static const std::vector<std::string> frames = {
+      "\u28fe ", "\u28fd ", "\u28fb ", "\u28bf ", "\u287f ", "\u28df ", "\u28ef ", "\u28f7 ",
+  };
+  return frames;
+}
+
+spinner newSpinner() {
+  static std::atomic<int64_t> lastId{0};
+  spinner s;
+  s.frames = dotFrames();
+  s.id = ++lastId;
+  return s;
+}
+
+Cmd spinnerFirstTick(const spinner& s) {
+  spinnerTickMsg t{s.id, s.tag};
+  return [t]() -> Msg { return t; };
+}
+
+bool acceptsTick(const spinner& s, const spinnerTickMsg& t) {
+  if (t.id > 0 && t.id != s.id) return false;
+  if (t.tag > 0 && t.tag != s.tag) return false;
+  return true;
+}
+
+std::pair<spinner, Cmd> updateSpinner(spinner s, const spinnerTickMsg& t) {
+  if (!acceptsTick(s, t)) return {std::move(s), nullptr};
+  s.frame++;
+  if (s.frame >= static_cast<int64_t>(s.frames.size())) s.frame = 0;
+  s.tag++;
+  spinnerTickMsg next{s.id, s.tag};
+  Cmd cmd = tick(s.interval, [next](std::chrono::system_clock::time_point) -> Msg { return next; });
+  return {std::move(s), std::move(cmd)};
+}
+
+std::string spinnerCell(const spinner& s, capability cap) {
+  if (s.frame < 0 || s.frame >= static_cast<int64_t>(s.frames.size())) return "(error)";
+  return applyStyle(s.style, s.frames[static_cast<size_t>(s.frame)], cap);
+}
+
+std::string spinnerCell(const spinner& s) { return spinnerCell(s, processTextCapability()); }
+
+}  // namespace term

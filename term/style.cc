@@ -1,0 +1,77 @@
+#include "term/style.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "term/color.h"
+#include "term/width.h"
+
+namespace term {
+
+namespace {
+
+std::string normalise(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\t') {
+      out += "    ";
+    } else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t from = 0;
+  for (;;) {
+    const size_t lf = text.find('\n', from);
+    if (lf == std::string_view::npos) break;
+    lines.push_back(text.substr(from, lf - from));
+    from = lf + 1;
+  }
+  lines.push_back(text.substr(from));
+  return lines;
+}
+
+}  // namespace
+
+std::string applyStyle(const style& s, std::string_view text, capability cap) {
+  const std::string normal = normalise(text);
+  const std::vector<std::string_view> lines = splitLines(normal);
+
+  std::vector<std::string> params;
+  if (s.bold) params.emplace_back("1");
+  if (std::string fg = foregroundParams(cap, s.foreground); !fg.empty())
+    params.push_back(std::move(fg));
+
+  std::vector<int> widths;
+  widths.reserve(lines.size());
+  for (std::string_view line : lines) widths.push_back(displayWidth(line));
+  const int widest = *std::max_element(widths.begin(), widths.end());
+  const bool multiLine = lines.size() > 1;
+
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += wrapRun(cap, params, lines[i]);
+    // The padding stays outside the run so that no colour or bold reaches the spaces.
+    if (multiLine) out.append(static_cast<size_t>(widest - widths[i]), ' ');
+  }
+  for (int k = 0; k < s.marginBottom; ++k) {
+    out += '\n';
+    out.append(static_cast<size_t>(widest), ' ');
+  }
+  return out;
+}
+
+std::string applyStyle(const style& s, std::string_view text) {
+  return applyStyle(s, text, processTextCapability());
+}
+
+}  // namespace term
