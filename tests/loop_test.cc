@@ -201,7 +201,9 @@ TEST_P(LoopFaults, ForcedStopRestoresTerminalReportsAndExitsOne) {
   auto st = s.wait(5s);
   ASSERT_TRUE(st) << s.output();
   EXPECT_EQ(exitCode(*st), 1);
-  const std::string& out = s.output();
+  // The report follows the restore, so the terminal turns its line feeds into CR LF again.
+  std::string out = s.output();
+  for (size_t p; (p = out.find("\r\n")) != std::string::npos;) out.replace(p, 2, "\n");
   EXPECT_NE(out.find("Caught panic:\n\n" + c.description + "\n\nRestoring terminal...\n\n"),
             std::string::npos)
       << out;
