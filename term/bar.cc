@@ -10,7 +10,9 @@
 
 namespace term {
 
-barSettings newBarSettings(int width) { return newBarSettings(width, baseCapability(readColorEnv())); }
+barSettings newBarSettings(int width) {
+  return newBarSettings(width, baseCapability(readColorEnv()));
+}
 
 barSettings newBarSettings(int width, capability cap) {
   barSettings s;
@@ -45,8 +47,7 @@ std::string drawBar(const barSettings& settings, double fraction) {
   for (int64_t i = 0; i < filled; ++i) {
     std::vector<std::string> params;
     if (start && end) {
-      const double p =
-          filled == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(total - 1);
+      const double p = filled == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(total - 1);
       params.push_back(foregroundParams(settings.cap, formatHex(blendLuv(*start, *end, p))));
     }
     out += wrapRun(settings.cap, params, settings.filledGlyph);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -42,7 +43,7 @@ struct stepCase {
 
 TEST(DrawBar, WorkedExampleAtWidthForty) {
   const std::vector<stepCase> cases = {
-      {0, 0, 35, "   0%"}, {1, 4, 31, "  11%"}, {2, 8, 27, "  22%"}, {3, 12, 23, "  33%"},
+      {0, 0, 35, "   0%"},  {1, 4, 31, "  11%"},  {2, 8, 27, "  22%"},  {3, 12, 23, "  33%"},
       {4, 16, 19, "  44%"}, {5, 19, 16, "  56%"}, {6, 23, 12, "  67%"}, {7, 27, 8, "  78%"},
       {8, 31, 4, "  89%"},  {9, 35, 0, " 100%"}};
   for (capability cap : {capability::ansi256, capability::noColor}) {
@@ -93,7 +94,8 @@ TEST(DrawBar, TrueColourCellsCarryTheirOwnBytes) {
   // Cell 17 sits after 17 earlier cells; find it by splitting at the resets.
   std::vector<std::string> cells;
   size_t from = 0;
-  for (size_t at = bar.find(esc + "[0m"); at != std::string::npos; at = bar.find(esc + "[0m", from)) {
+  for (size_t at = bar.find(esc + "[0m"); at != std::string::npos;
+       at = bar.find(esc + "[0m", from)) {
     cells.push_back(bar.substr(from, at + 4 - from));
     from = at + 4;
   }
@@ -111,7 +113,8 @@ TEST(DrawBar, EmptyCellUnderEachCapability) {
 
 TEST(DrawBar, SingleFilledCellTakesTheMiddleOfTheGradient) {
   const std::vector<std::pair<capability, std::string>> cases = {
-      {capability::trueColor, cell("38;2;174;97;234", full) + repeat(cell("38;2;96;96;96", shade), 9)},
+      {capability::trueColor,
+       cell("38;2;174;97;234", full) + repeat(cell("38;2;96;96;96", shade), 9)},
       {capability::ansi256, cell("38;5;134", full) + repeat(cell("38;5;59", shade), 9)},
       {capability::ansi16, cell("95", full) + repeat(cell("90", shade), 9)},
       {capability::noColor, full + repeat(shade, 9)},
@@ -145,7 +148,7 @@ TEST(DrawBar, FilledCountRoundsHalvesAwayFromZero) {
 TEST(DrawBar, PercentageRoundsHalvesToEven) {
   const barSettings s = newBarSettings(5, capability::noColor);
   const std::vector<std::pair<double, std::string>> cases = {
-      {0.125, "  12%"}, {0.375, "  38%"}, {0.625, "  62%"}, {0.875, "  88%"},
+      {0.125, "  12%"},   {0.375, "  38%"},   {0.625, "  62%"}, {0.875, "  88%"},
       {0.00499, "   0%"}, {0.00501, "   1%"}, {0.995, " 100%"}, {0.994, "  99%"}};
   for (const auto& [f, text] : cases) EXPECT_EQ(drawBar(s, f), text) << f;
 }
@@ -163,6 +166,7 @@ TEST(DrawBar, FractionOutsideZeroToOne) {
   EXPECT_EQ(drawBar(s, -0.5), repeat(shade, 5) + "   0%");
   EXPECT_EQ(drawBar(s, 1.7), repeat(full, 5) + " 100%");
   EXPECT_EQ(drawBar(s, 1e300), repeat(full, 5) + " 100%");
+  EXPECT_EQ(drawBar(s, std::nan("")), repeat(shade, 5) + "   0%");
 }
 
 TEST(DrawBar, NoColourHasNoEscapes) {

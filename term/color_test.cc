@@ -54,8 +54,8 @@ TEST(ForegroundParams, BasicPaletteIndexSelectsItsOwnCodeUnderEveryColourCapabil
 }
 
 TEST(ForegroundParams, TextThatNamesNoColourGivesNoParameter) {
-  for (std::string bad : {"", "#", "#12345", "#1234567", "#12345g", "5A56E0", "abc", "256",
-                          "-1", "+5", "20 5", "1000"}) {
+  for (std::string bad : {"", "#", "#12345", "#1234567", "#12345g", "5A56E0", "abc", "256", "-1",
+                          "+5", "20 5", "1000"}) {
     for (capability cap : allCaps) {
       SCOPED_TRACE(bad);
       EXPECT_EQ(foregroundParams(cap, bad), "");
@@ -84,9 +84,9 @@ TEST(NearestBasic, PaletteEntriesEqualToABasicColourFindIt) {
 }
 
 TEST(CubeIndex, ChannelThresholds) {
-  const std::vector<std::pair<int, int>> levels = {
-      {0, 0},   {47, 0},  {48, 1},  {114, 1}, {115, 2}, {154, 2},
-      {155, 3}, {194, 3}, {195, 4}, {234, 4}, {235, 5}, {255, 5}};
+  const std::vector<std::pair<int, int>> levels = {{0, 0},   {47, 0},  {48, 1},  {114, 1},
+                                                   {115, 2}, {154, 2}, {155, 3}, {194, 3},
+                                                   {195, 4}, {234, 4}, {235, 5}, {255, 5}};
   for (const auto& [byte, level] : levels) {
     SCOPED_TRACE(byte);
     EXPECT_EQ(cubeIndex(byte, 0, 0), 16 + 36 * level);
@@ -174,8 +174,8 @@ TEST(Gradient, ThirtyFiveCellBarColours) {
   for (const auto& [i, hex] : listed) EXPECT_EQ(cell(i), hex) << "cell " << i;
 
   const std::vector<gradientRange> ranges = {
-      {0, 3, "38;5;62", "94"},     {4, 12, "38;5;98", "94"},   {13, 17, "38;5;134", "95"},
-      {18, 22, "38;5;135", "95"},  {23, 33, "38;5;171", "95"}, {34, 34, "38;5;207", "95"}};
+      {0, 3, "38;5;62", "94"},    {4, 12, "38;5;98", "94"},   {13, 17, "38;5;134", "95"},
+      {18, 22, "38;5;135", "95"}, {23, 33, "38;5;171", "95"}, {34, 34, "38;5;207", "95"}};
   for (const auto& r : ranges) {
     for (int i = r.first; i <= r.last; ++i) {
       SCOPED_TRACE(i);
@@ -190,7 +190,8 @@ TEST(Gradient, EveryBarWidthStaysOnSixCubeEntries) {
   const std::set<int> allowed = {62, 98, 134, 135, 171, 207};
   for (int cells = 2; cells <= 400; ++cells) {
     for (int i = 0; i < cells; ++i) {
-      const auto bytes = parseHexBytes(formatHex(blendLuv(a, b, static_cast<double>(i) / (cells - 1))));
+      const auto bytes =
+          parseHexBytes(formatHex(blendLuv(a, b, static_cast<double>(i) / (cells - 1))));
       ASSERT_TRUE(bytes);
       const int m = cubeIndex((*bytes)[0], (*bytes)[1], (*bytes)[2]);
       ASSERT_TRUE(allowed.count(m)) << cells << " cells, cell " << i << ": " << m;
@@ -207,7 +208,8 @@ TEST(WrapRun, Rules) {
   EXPECT_EQ(wrapRun(capability::ansi256, {"38;5;241"}, ""), esc + "[38;5;241m" + esc + "[0m");
   EXPECT_EQ(wrapRun(capability::ansi256, {"1", "38;5;205"}, "hi"),
             esc + "[1;38;5;205mhi" + esc + "[0m");
-  EXPECT_EQ(wrapRun(capability::trueColor, {"38;2;1;2;3"}, "x"), esc + "[38;2;1;2;3mx" + esc + "[0m");
+  EXPECT_EQ(wrapRun(capability::trueColor, {"38;2;1;2;3"}, "x"),
+            esc + "[38;2;1;2;3mx" + esc + "[0m");
   EXPECT_EQ(wrapRun(capability::ansi16, {"95"}, "x"), esc + "[95mx" + esc + "[0m");
   EXPECT_EQ(wrapRun(capability::noColor, {"1", "38;5;205"}, "hi"), "hi");
   EXPECT_EQ(wrapRun(capability::ansi256, {}, "hi"), "hi");
@@ -215,100 +217,97 @@ TEST(WrapRun, Rules) {
   EXPECT_EQ(wrapRun(capability::ansi256, {}, ""), "");
 }
 
+// An environment written as "NAME=value" words; `terminal` is the attribute query's result.
+colorEnv envOf(bool terminal, const std::string& vars) {
+  colorEnv e;
+  e.stdoutIsTerminal = terminal;
+  size_t from = 0;
+  while (from < vars.size()) {
+    size_t to = vars.find(' ', from);
+    if (to == std::string::npos) to = vars.size();
+    const std::string word = vars.substr(from, to - from);
+    from = to + 1;
+    const size_t eq = word.find('=');
+    const std::string name = word.substr(0, eq), value = word.substr(eq + 1);
+    std::string* field = name == "CI"                   ? &e.ci
+                         : name == "GOOGLE_CLOUD_SHELL" ? &e.googleCloudShell
+                         : name == "COLORTERM"          ? &e.colorTerm
+                         : name == "TERM"               ? &e.term
+                         : name == "TERM_PROGRAM"       ? &e.termProgram
+                         : name == "NO_COLOR"           ? &e.noColor
+                         : name == "CLICOLOR"           ? &e.cliColor
+                         : name == "CLICOLOR_FORCE"     ? &e.cliColorForce
+                                                        : nullptr;
+    if (field)
+      *field = value;
+    else
+      ADD_FAILURE() << "unknown variable " << name;
+  }
+  return e;
+}
+
 struct envCase {
-  const char* name;
-  colorEnv env;
+  bool terminal;
+  std::string vars;
   capability base, text;
 };
-
-colorEnv tty(std::string term, std::string colorTerm = "") {
-  colorEnv e;
-  e.term = std::move(term);
-  e.colorTerm = std::move(colorTerm);
-  e.stdoutIsTerminal = true;
-  return e;
-}
-
-template <class F>
-colorEnv with(colorEnv e, F change) {
-  change(e);
-  return e;
-}
 
 TEST(Capability, RulesInOrder) {
   using c = capability;
   const std::vector<envCase> cases = {
-      {"not a terminal", with(tty("xterm-256color", "truecolor"), [](colorEnv& e) {
-         e.stdoutIsTerminal = false;
-       }), c::noColor, c::noColor},
-      {"not a terminal, CLICOLOR_FORCE=1", with(tty("xterm-256color"), [](colorEnv& e) {
-         e.stdoutIsTerminal = false;
-         e.cliColorForce = "1";
-       }), c::noColor, c::ansi16},
-      {"CI set on a terminal", with(tty("xterm-256color", "truecolor"), [](colorEnv& e) {
-         e.ci = "true";
-       }), c::noColor, c::noColor},
-      {"CI set, CLICOLOR_FORCE=1", with(tty("xterm-256color"), [](colorEnv& e) {
-         e.ci = "1";
-         e.cliColorForce = "1";
-       }), c::noColor, c::ansi16},
-      {"Cloud Shell", with(tty("dumb"), [](colorEnv& e) { e.googleCloudShell = "true"; }),
-       c::trueColor, c::trueColor},
-      {"Cloud Shell not exactly true", with(tty("dumb"), [](colorEnv& e) {
-         e.googleCloudShell = "TRUE";
-       }), c::noColor, c::noColor},
-      {"COLORTERM truecolor", tty("xterm", "truecolor"), c::trueColor, c::trueColor},
-      {"COLORTERM mixed case", tty("xterm", "TrueColor"), c::trueColor, c::trueColor},
-      {"COLORTERM 24bit", tty("", "24BIT"), c::trueColor, c::trueColor},
-      {"truecolor under screen", tty("screen-256color", "truecolor"), c::ansi256, c::ansi256},
-      {"truecolor under screen in tmux", with(tty("screen-256color", "truecolor"), [](colorEnv& e) {
-         e.termProgram = "tmux";
-       }), c::trueColor, c::trueColor},
-      {"TERM_PROGRAM compared exactly", with(tty("screen", "truecolor"), [](colorEnv& e) {
-         e.termProgram = "TMUX";
-       }), c::ansi256, c::ansi256},
-      {"COLORTERM yes", tty("xterm-kitty", "yes"), c::ansi256, c::ansi256},
-      {"COLORTERM True", tty("xterm", "True"), c::ansi256, c::ansi256},
-      {"COLORTERM other", tty("xterm", "1"), c::noColor, c::noColor},
-      {"kitty", tty("xterm-kitty"), c::trueColor, c::trueColor},
-      {"wezterm", tty("wezterm"), c::trueColor, c::trueColor},
-      {"TERM compared exactly", tty("XTERM-KITTY"), c::noColor, c::noColor},
-      {"linux console", tty("linux"), c::ansi16, c::ansi16},
-      {"xterm-256color", tty("xterm-256color"), c::ansi256, c::ansi256},
-      {"xterm-color", tty("xterm-color"), c::ansi16, c::ansi16},
-      {"ansi", tty("ansi"), c::ansi16, c::ansi16},
-      {"xterm", tty("xterm"), c::noColor, c::noColor},
-      {"dumb", tty("dumb"), c::noColor, c::noColor},
-      {"TERM unset", tty(""), c::noColor, c::noColor},
-      {"NO_COLOR on 256 colours", with(tty("xterm-256color"), [](colorEnv& e) {
-         e.noColor = "1";
-       }), c::ansi256, c::noColor},
-      {"NO_COLOR beats CLICOLOR_FORCE", with(tty("xterm"), [](colorEnv& e) {
-         e.noColor = "x";
-         e.cliColorForce = "1";
-       }), c::noColor, c::noColor},
-      {"CLICOLOR=0", with(tty("xterm-256color"), [](colorEnv& e) { e.cliColor = "0"; }),
-       c::ansi256, c::noColor},
-      {"CLICOLOR=0, CLICOLOR_FORCE=0", with(tty("xterm-256color"), [](colorEnv& e) {
-         e.cliColor = "0";
-         e.cliColorForce = "0";
-       }), c::ansi256, c::noColor},
-      {"CLICOLOR=0, CLICOLOR_FORCE=1", with(tty("xterm-256color"), [](colorEnv& e) {
-         e.cliColor = "0";
-         e.cliColorForce = "1";
-       }), c::ansi256, c::ansi256},
-      {"CLICOLOR=1 changes nothing", with(tty("xterm"), [](colorEnv& e) { e.cliColor = "1"; }),
-       c::noColor, c::noColor},
-      {"CLICOLOR_FORCE=0 forces nothing", with(tty("dumb"), [](colorEnv& e) {
-         e.cliColorForce = "0";
-       }), c::noColor, c::noColor},
-      {"CLICOLOR_FORCE on a colour terminal keeps its level", with(tty("xterm-256color"),
-       [](colorEnv& e) { e.cliColorForce = "1"; }), c::ansi256, c::ansi256},
+      // 1: stdout not a terminal, or CI set; only CLICOLOR_FORCE lifts styled text.
+      {false, "TERM=xterm-256color COLORTERM=truecolor", c::noColor, c::noColor},
+      {false, "TERM=xterm-256color CLICOLOR_FORCE=1", c::noColor, c::ansi16},
+      {true, "CI=true TERM=xterm-256color COLORTERM=truecolor", c::noColor, c::noColor},
+      {true, "CI=1 TERM=xterm-256color CLICOLOR_FORCE=1", c::noColor, c::ansi16},
+      {false, "CI=1 GOOGLE_CLOUD_SHELL=true", c::noColor, c::noColor},
+      // 2: Cloud Shell, exactly "true".
+      {true, "GOOGLE_CLOUD_SHELL=true TERM=dumb", c::trueColor, c::trueColor},
+      {true, "GOOGLE_CLOUD_SHELL=true TERM=screen COLORTERM=yes", c::trueColor, c::trueColor},
+      {true, "GOOGLE_CLOUD_SHELL=TRUE TERM=dumb", c::noColor, c::noColor},
+      // 3: COLORTERM 24bit or truecolor in any case; screen without tmux holds it to 256.
+      {true, "COLORTERM=truecolor TERM=xterm", c::trueColor, c::trueColor},
+      {true, "COLORTERM=TrueColor TERM=xterm", c::trueColor, c::trueColor},
+      {true, "COLORTERM=24BIT", c::trueColor, c::trueColor},
+      {true, "COLORTERM=truecolor TERM=linux", c::trueColor, c::trueColor},
+      {true, "COLORTERM=truecolor TERM=screen-256color", c::ansi256, c::ansi256},
+      {true, "COLORTERM=truecolor TERM=screen-256color TERM_PROGRAM=tmux", c::trueColor,
+       c::trueColor},
+      {true, "COLORTERM=truecolor TERM=screen TERM_PROGRAM=TMUX", c::ansi256, c::ansi256},
+      {true, "COLORTERM=truecolor TERM=xscreen", c::trueColor, c::trueColor},
+      // 4: COLORTERM yes or true in any case.
+      {true, "COLORTERM=yes TERM=xterm-kitty", c::ansi256, c::ansi256},
+      {true, "COLORTERM=True TERM=xterm", c::ansi256, c::ansi256},
+      {true, "COLORTERM=1 TERM=xterm", c::noColor, c::noColor},
+      // 5-9: TERM, compared exactly.
+      {true, "TERM=xterm-kitty", c::trueColor, c::trueColor},
+      {true, "TERM=wezterm", c::trueColor, c::trueColor},
+      {true, "TERM=XTERM-KITTY", c::noColor, c::noColor},
+      {true, "TERM=linux", c::ansi16, c::ansi16},
+      {true, "TERM=linux-256color", c::ansi256, c::ansi256},
+      {true, "TERM=xterm-256color", c::ansi256, c::ansi256},
+      {true, "TERM=xterm-color", c::ansi16, c::ansi16},
+      {true, "TERM=ansi", c::ansi16, c::ansi16},
+      {true, "TERM=xterm-256COLOR", c::noColor, c::noColor},
+      {true, "TERM=xterm", c::noColor, c::noColor},
+      {true, "TERM=dumb", c::noColor, c::noColor},
+      {true, "", c::noColor, c::noColor},
+      // Text capability: NO_COLOR, then CLICOLOR=0 unless forced, then the forced 16 colours.
+      {true, "TERM=xterm-256color NO_COLOR=1", c::ansi256, c::noColor},
+      {true, "TERM=xterm NO_COLOR=x CLICOLOR_FORCE=1", c::noColor, c::noColor},
+      {true, "TERM=xterm-256color CLICOLOR=0", c::ansi256, c::noColor},
+      {true, "TERM=xterm-256color CLICOLOR=0 CLICOLOR_FORCE=0", c::ansi256, c::noColor},
+      {true, "TERM=xterm-256color CLICOLOR=0 CLICOLOR_FORCE=1", c::ansi256, c::ansi256},
+      {true, "TERM=xterm CLICOLOR=1", c::noColor, c::noColor},
+      {true, "TERM=dumb CLICOLOR_FORCE=0", c::noColor, c::noColor},
+      {true, "TERM=dumb CLICOLOR_FORCE=yes", c::noColor, c::ansi16},
+      {true, "TERM=xterm-256color CLICOLOR_FORCE=1", c::ansi256, c::ansi256},
   };
   for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    EXPECT_EQ(baseCapability(tc.env), tc.base);
-    EXPECT_EQ(textCapability(tc.env), tc.text);
+    SCOPED_TRACE((tc.terminal ? "terminal: " : "no terminal: ") + tc.vars);
+    const colorEnv env = envOf(tc.terminal, tc.vars);
+    EXPECT_EQ(baseCapability(env), tc.base);
+    EXPECT_EQ(textCapability(env), tc.text);
   }
 }
 

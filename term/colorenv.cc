@@ -38,9 +38,7 @@ colorEnv readColorEnv() {
   return env;
 }
 
-bool stdoutCountsAsTerminal(const colorEnv& env) {
-  return env.ci.empty() && env.stdoutIsTerminal;
-}
+bool stdoutCountsAsTerminal(const colorEnv& env) { return env.ci.empty() && env.stdoutIsTerminal; }
 
 capability baseCapability(const colorEnv& env) {
   if (!stdoutCountsAsTerminal(env)) return capability::noColor;

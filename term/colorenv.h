@@ -10,8 +10,7 @@ enum class capability { trueColor, ansi256, ansi16, noColor };
 /// The environment values colour detection reads, and whether stdout's terminal-attribute
 /// query succeeds. An unset variable is held as an empty text.
 struct colorEnv {
-  std::string ci, googleCloudShell, colorTerm, term, termProgram, noColor, cliColor,
-      cliColorForce;
+  std::string ci, googleCloudShell, colorTerm, term, termProgram, noColor, cliColor, cliColorForce;
   bool stdoutIsTerminal = false;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct frameCase {
   std::string view;                  // the pending view of the paint under test
   std::string want;                  // the bytes that paint writes
   int wantLinesPainted;
+  friend void PrintTo(const frameCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string red(std::string_view s) { return std::string(kRed) + std::string(s) + kReset; }

@@ -1,8 +1,8 @@
 #include "term/keys.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +25,12 @@ struct keyCase {
 };
 
 void PrintTo(const keyCase& c, std::ostream* os) { *os << c.label; }
+
+std::string caseName(const testing::TestParamInfo<keyCase>& info) {
+  std::string name;
+  for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
 
 class KeyDecoderTable : public testing::TestWithParam<keyCase> {};
 
@@ -59,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(QuitKeys, KeyDecoderTable, testing::Values(
             {"[a\x03\x1b[A b\r]"}},
     keyCase{"paste between keys", "q\x1b[200~q\x1b[201~q", {"q", "[q]", "q"}},
     keyCase{"two pastes", "\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~", {"[a]", "[b]"}},
-    keyCase{"esc alone", "\x1b", {"esc"}}));
+    keyCase{"esc alone", "\x1b", {"esc"}}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Escapes, KeyDecoderTable, testing::Values(
     keyCase{"esc esc", "\x1b\x1b", {"alt+esc"}},
@@ -80,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Escapes, KeyDecoderTable, testing::Values(
     keyCase{"esc [ before a control", "\x1b[\x03", {"alt+[", "ctrl+c"}},
     keyCase{"esc O before a digit", "\x1bO5", {"alt+O", "5"}},
     keyCase{"cut-off CSI", "\x1b[1;", {"unknown:1b5b313b"}},
-    keyCase{"CSI broken by a control", "\x1b[1;\x03", {"unknown:1b5b313b", "ctrl+c"}}));
+    keyCase{"CSI broken by a control", "\x1b[1;\x03", {"unknown:1b5b313b", "ctrl+c"}}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Controls, KeyDecoderTable, testing::Values(
     keyCase{"nul", "\0"s, {"ctrl+@"}},
@@ -91,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(Controls, KeyDecoderTable, testing::Values(
     keyCase{"enter", "\r", {"enter"}},
     keyCase{"ctrl+z", "\x1a", {"ctrl+z"}},
     keyCase{"ctrl+backslash", "\x1c", {"ctrl+\\"}},
-    keyCase{"ctrl+]", "\x1d", {"ctrl+]"}},
-    keyCase{"ctrl+^", "\x1e", {"ctrl+^"}},
-    keyCase{"ctrl+_", "\x1f", {"ctrl+_"}},
+    keyCase{"ctrl+close bracket", "\x1d", {"ctrl+]"}},
+    keyCase{"ctrl+caret", "\x1e", {"ctrl+^"}},
+    keyCase{"ctrl+underscore", "\x1f", {"ctrl+_"}},
     keyCase{"space alone", " ", {"space"}},
-    keyCase{"control ends a run", "ab\tcd", {"ab", "tab", "cd"}}));
+    keyCase{"control ends a run", "ab\tcd", {"ab", "tab", "cd"}}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(CursorAndFunctionKeys, KeyDecoderTable, testing::Values(
     keyCase{"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {"up", "down", "right", "left"}},
@@ -114,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(CursorAndFunctionKeys, KeyDecoderTable, testing::Values
     keyCase{"alt SS3 key", "\x1b\x1bOP", {"alt+f1"}},
     keyCase{"alt tilde key", "\x1b\x1b[3~", {"alt+delete"}},
     keyCase{"sequence ends a run", "ab\x1b[Ccd", {"ab", "right", "cd"}},
-    keyCase{"run after a sequence", "\x1b[Dqq", {"left", "qq"}}));
+    keyCase{"run after a sequence", "\x1b[Dqq", {"left", "qq"}}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Modifiers, KeyDecoderTable, testing::Values(
     keyCase{"no modifier", "\x1b[1;1A", {"up"}},
@@ -129,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Modifiers, KeyDecoderTable, testing::Values(
     keyCase{"modified function key", "\x1b[15;2~", {"shift+f5"}},
     keyCase{"modified f1", "\x1b[1;2P", {"shift+f1"}},
     keyCase{"esc before ctrl", "\x1b\x1b[1;5A", {"alt+ctrl+up"}},
-    keyCase{"esc before alt keeps one alt", "\x1b\x1b[1;3A", {"alt+up"}}));
+    keyCase{"esc before alt keeps one alt", "\x1b\x1b[1;3A", {"alt+up"}}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(UnknownInput, KeyDecoderTable, testing::Values(
     keyCase{"unknown tilde number", "\x1b[99~", {"unknown:1b5b39397e"}},
@@ -149,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(UnknownInput, KeyDecoderTable, testing::Values(
     keyCase{"cut-off X10 mouse", "\x1b[M a", {"unknown:1b5b4d2061"}},
     keyCase{"SGR mouse press and release", "\x1b[<0;10;5M\x1b[<0;10;5m",
             {"unknown:1b5b3c303b31303b354d", "unknown:1b5b3c303b31303b356d"}},
-    keyCase{"report between keys", "q\x1b[<35;1;1Mq", {"q", "unknown:1b5b3c33353b313b314d", "q"}}));
+    keyCase{"report between keys", "q\x1b[<35;1;1Mq",
+            {"q", "unknown:1b5b3c33353b313b314d", "q"}}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Utf8, KeyDecoderTable, testing::Values(
     keyCase{"accented word", "héllo", {"héllo"}},
@@ -161,10 +168,11 @@ INSTANTIATE_TEST_SUITE_P(Utf8, KeyDecoderTable, testing::Values(
     keyCase{"invalid bytes grouped", "a\xff\xfe" "b", {"a", "unknown:fffe", "b"}},
     keyCase{"lead byte without continuation", "\xc3(", {"unknown:c3", "("}},
     keyCase{"stray continuation byte", "q\x80q", {"q", "unknown:80", "q"}},
-    keyCase{"overlong form", "\xc0\xaf", {"unknown:c0af"}},
+    keyCase{"overlong two-byte form", "\xc0\xaf", {"unknown:c0af"}},
+    keyCase{"overlong three-byte form", "\xe0\x80\xaf", {"unknown:e080af"}},
     keyCase{"surrogate", "\xed\xa0\x80", {"unknown:eda080"}},
     keyCase{"past U+10FFFF", "\xf4\x90\x80\x80", {"unknown:f4908080"}},
-    keyCase{"character cut off by the read", "h\xc3", {"h", "unknown:c3"}}));
+    keyCase{"character cut off by the read", "h\xc3", {"h", "unknown:c3"}}), caseName);
 
 TEST(KeyDecoder, EveryControlLetterIsCtrlAndAltCtrlWithEsc) {
   for (char c = 1; c <= 26; ++c) {

@@ -18,7 +18,8 @@ painter::~painter() { stopTimer(); }
 void painter::storeView(std::string view) {
   std::lock_guard lk(mu_);
   if (view.empty()) {
-    pending_ = " ";
+    // assign(1, ' ') rather than = " ": the latter trips a false -Wrestrict of g++ 12 at -O3.
+    pending_.assign(1, ' ');
   } else {
     pending_ = std::move(view);
   }
