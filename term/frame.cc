@@ -82,12 +82,18 @@ std::string paintFrame(frameState& st, std::string_view view) {
 
   const bool firstAfterClear = st.lastFrame.empty();
   const size_t oldCount = st.lastLines.size();
+  const size_t oldPainted = static_cast<size_t>(std::max(st.linesPainted, 0));
+  const bool shrinks = count < oldPainted;
   for (size_t i = 0; i < count; ++i) {
     std::string_view line = lineAt(view, pos);
     pos += line.size() + 1;
     const bool last = i + 1 == count;
-    if (i < oldCount && st.lastLines[i] == line) {
-      if (!last) out += "\x1b[B";
+    // A shrinking frame erases from its last line down, so that line is written even when
+    // unchanged, or the erase would wipe it.
+    if (i < oldCount && st.lastLines[i] == line && !(last && shrinks)) {
+      // Below the old frame's last line the screen may have to scroll, which cursor down
+      // never does; a line feed does.
+      if (!last) out += i + 1 < oldPainted ? "\x1b[B" : "\r\n";
       continue;
     }
     // Only a frame that follows no known frame needs the carriage return: otherwise the
@@ -105,7 +111,7 @@ std::string paintFrame(frameState& st, std::string_view view) {
   }
   st.lastLines.resize(count);
 
-  if (count < static_cast<size_t>(std::max(st.linesPainted, 0))) out += "\x1b[0J";
+  if (shrinks) out += "\x1b[0J";
   st.linesPainted = static_cast<int>(count);
   appendCursorMove(out, st.width, 'D');
 

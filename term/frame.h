@@ -10,7 +10,7 @@ namespace term {
 struct frameState {
   std::string lastFrame;               ///< view painted last; cleared on a size change
   std::vector<std::string> lastLines;  ///< its lines after the height cut; cleared on a size change
-  int linesPainted = 0;                ///< lines of the last painted frame; not cleared on a size change
+  int linesPainted = 0;                ///< lines of the last frame; not cleared on a size change
   int width = 0, height = 0;           ///< terminal columns and rows; 0 = not reported
 };
 

@@ -45,6 +45,14 @@ const std::vector<frameCase>& frameCases() {
       {"NothingPendingWritesNothing", 80, 24, {"a\nb\n"}, {}, "", "", 3},
       {"ShorterFrameErasesBelowAndDropsTheCount", 80, 24, {"a\nb\nc\n"}, {}, "x\n",
        "\x1b[3A" "x" "\x1b[0K" "\r\n" "\x1b[0K" "\x1b[0J" "\x1b[80D", 2},
+      // A shrinking frame whose last line is unchanged rewrites that line, since the erase
+      // below starts on it.
+      {"ShorterFrameRewritesAnUnchangedLastLine", 80, 24, {"a\nb\nc"}, {}, "a\nb",
+       "\x1b[2A" "\x1b[B" "b" "\x1b[0K" "\x1b[0J" "\x1b[80D", 2},
+      // Past the old frame's last line the cursor moves with a line feed, which scrolls at
+      // the bottom of the screen where cursor down would not.
+      {"LongerFrameLeavesTheOldLastLineWithLineFeed", 80, 24, {"a"}, {}, "a\nb",
+       "\r\n" "b" "\x1b[0K" "\x1b[80D", 2},
       {"LongerFrameWritesTheNewLines", 80, 24, {"a\nb"}, {}, "a\nc\nd",
        "\x1b[A" "\x1b[B" "c" "\x1b[0K" "\r\n" "d" "\x1b[0K" "\x1b[80D", 3},
       {"HeightCutKeepsTheLastRows", 80, 3, {}, {}, "1\n2\n3\n4\n5",

@@ -156,7 +156,11 @@ class uiLoop {
   void stopListeners();
   bool callModel(const std::function<void()>& f);
   void deliver(const Msg& msg);
-  std::optional<Error> cycle();
+  struct cycleEnd {
+    bool forced = false;
+    std::optional<Error> err;
+  };
+  cycleEnd cycle();
   void sizeListener();
   void signalListener();
 
@@ -277,16 +281,14 @@ void uiLoop::deliver(const Msg& msg) {
   painter_->storeView(std::move(v));
 }
 
-// Returns the error the loop ends with; a forced stop is told apart by hand_->fault()
-// or modelFault_.
-std::optional<Error> uiLoop::cycle() {
+uiLoop::cycleEnd uiLoop::cycle() {
   for (;;) {
     std::optional<delivery> d = hand_->take();
-    if (!d) return std::nullopt;  // forced stop
-    if (d->err) return d->err;
-    if (d->msg.type() == typeid(quitMsg)) return std::nullopt;
+    if (!d) return {true, std::nullopt};  // a command's fault
+    if (d->err) return {false, d->err};
+    if (d->msg.type() == typeid(quitMsg)) return {};
     deliver(d->msg);
-    if (modelFault_) return std::nullopt;
+    if (modelFault_) return {true, std::nullopt};
   }
 }
 
@@ -313,7 +315,8 @@ loopOutcome uiLoop::run() {
 
   painter_->writeSequence("\x1b[?25l");
   painter_->writeSequence("\x1b[?2004h");
-  painter_->startTimer();
+  if (Status st = painter_->startTimer(); !st)
+    return finish(ending::forced, st.error(), true);
 
   runner_ = std::make_unique<commandRunner>(hand_);
   Cmd first;
@@ -345,15 +348,15 @@ loopOutcome uiLoop::run() {
   }
   runner_->start();
 
-  std::optional<Error> err = cycle();
+  cycleEnd end = cycle();
   if (modelFault_) return finish(ending::forced, std::nullopt, false);
-  if (hand_->fault()) {
+  if (end.forced) {
     caughtFault f = *hand_->fault();
     loopOutcome out = finish(ending::forced, Error("program was killed: context canceled"), true);
     reportFault(opts_.outFd, opts_.errFd, f.description, f.trace);
     return out;
   }
-  return finish(ending::normal, std::move(err), true);
+  return finish(ending::normal, std::move(end.err), true);
 }
 
 }  // namespace

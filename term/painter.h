@@ -18,7 +18,8 @@ namespace term {
 class painter {
  public:
   /// A painter writing to `outFd` (not owned), with frame ticks `period` apart.
-  explicit painter(int outFd, std::chrono::nanoseconds period = std::chrono::nanoseconds(16'666'666));
+  explicit painter(int outFd,
+                   std::chrono::nanoseconds period = std::chrono::nanoseconds(16'666'666));
   /// Stops the timer if it runs.
   ~painter();
   painter(const painter&) = delete;

@@ -52,6 +52,8 @@ bool isControl(utf8proc_int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0
 
 int codepointCells(utf8proc_int32_t cp) {
   if (cp == 0xFE0F) return 2;  // emoji presentation selector makes the cluster wide
+  // Regional indicators pair into flags, which terminals show in two cells.
+  if (cp >= 0x1F1E6 && cp <= 0x1F1FF) return 2;
   int w = utf8proc_charwidth(cp);
   return w < 0 ? 0 : w;
 }
