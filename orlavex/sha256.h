@@ -11,6 +11,7 @@ namespace orlavex {
 /// A SHA-256 digest (FIPS 180-4) computed over bytes fed in pieces.
 class sha256 {
  public:
+  /// Starts a digest of no bytes yet.
   sha256();
   ~sha256();
   sha256(const sha256&) = delete;

@@ -1,0 +1,420 @@
+#include "orlavex/process.h"
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orlavex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Each test gets its own scratch directory; PATH, the working directory and the
+// environment pointer are put back afterwards, whatever the test changed.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orlavex-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* p = std::getenv("PATH");
+    if (p != nullptr) savedPath_ = p;
+    savedCwd_ = fs::current_path();
+    savedEnviron_ = environ;
+  }
+  void TearDown() override {
+    environ = savedEnviron_;
+    if (savedPath_) {
+      ::setenv("PATH", savedPath_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    fs::current_path(savedCwd_);
+    fs::remove_all(dir_);
+  }
+
+  /// A shell script at `name` in the scratch directory.
+  std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    std::string path = dir_ + "/" + name;
+    writeFile(path, "#!/bin/sh\n" + body + "\n", mode);
+    return path;
+  }
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  bool exists(const std::string& name) const { return fs::exists(at(name)); }
+
+  std::string dir_;
+  std::optional<std::string> savedPath_;
+  fs::path savedCwd_;
+  char** savedEnviron_ = nullptr;
+};
+
+TEST(WaitStatusCause, TextsAndDetails) {
+  struct row {
+    int status;
+    causeKind kind;
+    int code;
+    bool core;
+    std::string text;
+  };
+  const row rows[] = {
+      {W_EXITCODE(1, 0), causeKind::exitStatus, 1, false, "exit status 1"},
+      {W_EXITCODE(255, 0), causeKind::exitStatus, 255, false, "exit status 255"},
+      {W_EXITCODE(0, SIGKILL), causeKind::signaled, SIGKILL, false, "signal: killed"},
+      {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, causeKind::signaled, SIGSEGV, true,
+       "signal: segmentation fault (core dumped)"},
+  };
+  EXPECT_FALSE(waitStatusCause(W_EXITCODE(0, 0)));
+  for (const auto& r : rows) {
+    auto c = waitStatusCause(r.status);
+    ASSERT_TRUE(c) << r.text;
+    EXPECT_EQ(c->kind, r.kind) << r.text;
+    EXPECT_EQ(c->code, r.code) << r.text;
+    EXPECT_EQ(c->coreDumped, r.core) << r.text;
+    EXPECT_EQ(c->text, r.text);
+  }
+}
+
+TEST_F(ProcessTest, ExitStatusAloneDecides) {
+  struct row {
+    std::string body;
+    std::optional<std::string> text;
+  };
+  const row rows[] = {
+      {"exit 0", std::nullopt},
+      {"echo 'something went wrong' >&2; exit 0", std::nullopt},
+      {"exit 1", "exit status 1"},
+      {"echo fine; exit 3", "exit status 3"},
+  };
+  for (const auto& r : rows) {
+    auto c = runProcess({script("s", r.body)});
+    if (!r.text) {
+      EXPECT_FALSE(c) << r.body << ": " << c->text;
+      continue;
+    }
+    ASSERT_TRUE(c) << r.body;
+    EXPECT_EQ(c->kind, causeKind::exitStatus);
+    EXPECT_EQ(c->text, *r.text);
+  }
+}
+
+// Sets signals to ignored and blocked while a test runs, the way a tool might, to show that
+// children still start with defaults.
+class hostileSignals {
+ public:
+  explicit hostileSignals(std::initializer_list<int> sigs) : sigs_(sigs) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : sigs_) {
+      struct sigaction ign {};
+      ign.sa_handler = SIG_IGN;
+      struct sigaction old {};
+      ::sigaction(s, &ign, &old);
+      saved_.push_back(old);
+      sigaddset(&set, s);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &set, &mask_);
+  }
+  ~hostileSignals() {
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    for (size_t i = 0; i < sigs_.size(); ++i) ::sigaction(sigs_[i], &saved_[i], nullptr);
+  }
+
+ private:
+  std::vector<int> sigs_;
+  std::vector<struct sigaction> saved_;
+  sigset_t mask_;
+};
+
+TEST_F(ProcessTest, SignalEndsWithItsDescriptionEvenIfTheToolIgnoresIt) {
+  hostileSignals hostile{SIGTERM, SIGINT, SIGHUP};
+  const std::pair<std::string, std::string> rows[] = {
+      {"KILL", "signal: killed"},
+      {"TERM", "signal: terminated"},
+      {"INT", "signal: interrupt"},
+      {"HUP", "signal: hangup"},
+  };
+  for (const auto& [name, text] : rows) {
+    auto c = runProcess({script("s", "kill -" + name + " $$\nexit 0")});
+    ASSERT_TRUE(c) << name;
+    EXPECT_EQ(c->kind, causeKind::signaled);
+    EXPECT_FALSE(c->coreDumped);
+    EXPECT_EQ(c->text, text);
+  }
+}
+
+TEST_F(ProcessTest, CoreDumpIsReported) {
+  std::string pattern = readFile("/proc/sys/kernel/core_pattern");
+  if (pattern.empty() || pattern[0] == '|')
+    GTEST_SKIP() << "core dumps go to a program here (core_pattern " << pattern << ")";
+  struct rlimit lim {};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &lim), 0);
+  if (lim.rlim_max == 0) GTEST_SKIP() << "the hard core size limit is 0";
+  auto c = runProcess({script("s", "cd \"" + dir_ +
+                                       "\" || exit 9\n"
+                                       "ulimit -S -c \"$(ulimit -H -c)\" || exit 9\n"
+                                       "kill -SEGV $$\nexit 0")});
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->kind, causeKind::signaled) << c->text;
+  bool coreWritten = false;
+  for (const auto& e : fs::directory_iterator(dir_))
+    coreWritten |= e.path().filename().string().rfind("core", 0) == 0;
+  if (!c->coreDumped && !coreWritten) GTEST_SKIP() << "the kernel wrote no core image here";
+  EXPECT_TRUE(c->coreDumped);
+  EXPECT_EQ(c->code, SIGSEGV);
+  EXPECT_EQ(c->text, "signal: segmentation fault (core dumped)");
+}
+
+TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
+  // The tool's own standard input holds data here, so an inherited one would show.
+  std::ofstream(at("data")) << "data\n";
+  int data = ::open(at("data").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(data, 0);
+  int savedIn = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(savedIn, 0);
+  ASSERT_EQ(::dup2(data, 0), 0);
+  ::close(data);
+  auto c = runProcess({script("s", "if read line; then echo data; else echo eof; fi > \"" +
+                                       at("read") + "\"\nreadlink /proc/$$/fd/0 > \"" +
+                                       at("fd0") + "\"")});
+  ::dup2(savedIn, 0);
+  ::close(savedIn);
+  ASSERT_FALSE(c) << c->text;
+  EXPECT_EQ(readFile(at("read")), "eof\n");
+  EXPECT_EQ(readFile(at("fd0")), "/dev/null\n");
+}
+
+TEST_F(ProcessTest, OutputAndErrorShareOnePipe) {
+  // Read both links before any redirection of the shell's own streams.
+  auto c = runProcess({script("s", "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+                                   "[ -t 1 ] || [ -t 2 ] && exit 7\n"
+                                   "echo \"$o\" > \"" + at("fd1") + "\"; echo \"$e\" > \"" +
+                                       at("fd2") + "\"")});
+  ASSERT_FALSE(c) << c->text;
+  std::string out = readFile(at("fd1"));
+  EXPECT_EQ(out.rfind("pipe:[", 0), 0u) << out;
+  EXPECT_EQ(out, readFile(at("fd2")));
+}
+
+TEST_F(ProcessTest, OnlyTheStandardStreamsReachTheChild) {
+  // A descriptor that some other part of the program left inheritable must still not leak.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  auto c = runProcess({"/bin/sh", "-c", "exec /bin/ls /proc/self/fd > \"" + at("fds") + "\""});
+  ::close(leaky);
+  ASSERT_FALSE(c) << c->text;
+  // 3 is the directory that ls itself reads.
+  EXPECT_EQ(readFile(at("fds")), "0\n1\n2\n3\n");
+}
+
+TEST(ChildEnvironment, LastValueWinsAtItsOwnPosition) {
+  const char* env[] = {"A=1", "B=2", "A=3", "C=", "NOEQ", "B=4", "NOEQ", "D=x=y", nullptr};
+  std::vector<std::string> want{"A=3", "C=", "B=4", "NOEQ", "D=x=y"};
+  EXPECT_EQ(childEnvironment(env), want);
+  const char* none[] = {nullptr};
+  EXPECT_TRUE(childEnvironment(none).empty());
+  EXPECT_TRUE(childEnvironment(nullptr).empty());
+}
+
+TEST_F(ProcessTest, ChildGetsEachVariableOnceWithItsLastValue) {
+  const char* env[] = {"DUP=first", "KEEP=1", "DUP=second", nullptr};
+  environ = const_cast<char**>(env);
+  int out = ::open(at("env").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  auto c = runProcess({"/usr/bin/env"}, processIo{.stdoutFd = out});
+  environ = savedEnviron_;
+  ::close(out);
+  ASSERT_FALSE(c) << c->text;
+  EXPECT_EQ(readFile(at("env")), "KEEP=1\nDUP=second\n");
+}
+
+TEST_F(ProcessTest, LookupTakesTheFirstExecutableFile) {
+  fs::create_directories(at("a/prog"));  // a directory named like the program
+  fs::create_directories(at("b"));
+  fs::create_directories(at("c"));
+  fs::create_directories(at("d"));
+  script("b/prog", "exit 0", 0644);  // not executable
+  script("c/prog", "exit 0");
+  script("d/prog", "exit 0");
+  std::string path = at("missing") + ":" + at("a") + ":" + at("b") + ":" + at("c") + ":" + at("d");
+  lookup l = lookPath("prog", path.c_str());
+  EXPECT_FALSE(l.err);
+  EXPECT_EQ(l.path, at("c/prog"));
+
+  // An absolute hit before a relative entry is fine; the relative entry is never reached.
+  fs::current_path(dir_);
+  script("prog", "exit 0");
+  std::string later = at("c") + "::.";
+  EXPECT_EQ(lookPath("prog", later.c_str()).path, at("c/prog"));
+}
+
+TEST_F(ProcessTest, LookupFailures) {
+  fs::current_path(dir_);
+  fs::create_directories(at("sub"));
+  script("sed", "exit 0");
+  script("sub/sed", "exit 0");
+  const std::string notFound = "exec: \"sed\": executable file not found in $PATH";
+  const std::string relative =
+      "exec: \"sed\": cannot run executable found relative to current directory";
+  struct row {
+    const char* path;
+    causeKind kind;
+    std::string text;
+  };
+  std::string absent = at("nothing-here");
+  const row rows[] = {
+      {nullptr, causeKind::notFound, notFound},
+      {"", causeKind::notFound, notFound},
+      {absent.c_str(), causeKind::notFound, notFound},
+      {":/nonexistent", causeKind::relativeDirectory, relative},
+      {"/nonexistent::", causeKind::relativeDirectory, relative},
+      {".", causeKind::relativeDirectory, relative},
+      {"sub", causeKind::relativeDirectory, relative},
+  };
+  for (const auto& r : rows) {
+    lookup l = lookPath("sed", r.path);
+    ASSERT_TRUE(l.err) << (r.path ? r.path : "(unset)");
+    EXPECT_EQ(l.err->kind, r.kind) << (r.path ? r.path : "(unset)");
+    EXPECT_EQ(l.err->text, r.text);
+  }
+  // A name with a slash is taken as written, relative or not.
+  EXPECT_EQ(lookPath("./sed", nullptr).path, "./sed");
+  EXPECT_FALSE(lookPath("./sed", nullptr).err);
+}
+
+TEST_F(ProcessTest, RunUsesThePathOfThisMoment) {
+  fs::create_directories(at("bin"));
+  script("bin/tool", "echo > \"" + at("ran") + "\"");
+  ::setenv("PATH", at("bin").c_str(), 1);
+  EXPECT_FALSE(runProcess({"tool"}));
+  EXPECT_TRUE(exists("ran"));
+
+  fs::remove(at("ran"));
+  ::unsetenv("PATH");
+  auto c = runProcess({"tool"});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->kind, causeKind::notFound);
+  EXPECT_FALSE(exists("ran"));
+}
+
+TEST_F(ProcessTest, RelativeHitIsNotStarted) {
+  fs::current_path(dir_);
+  script("sed", "touch \"" + at("ran") + "\"");
+  std::string path = ":" + *savedPath_;
+  ::setenv("PATH", path.c_str(), 1);
+  auto c = runProcess({"sed", "--version"});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->kind, causeKind::relativeDirectory);
+  EXPECT_FALSE(exists("ran"));
+}
+
+TEST_F(ProcessTest, ArgumentsArriveOneForOneWithTheNameAsWritten) {
+  fs::create_directories(at("bin"));
+  script("bin/show", "printf '%s|' \"$0\" \"$@\" > \"" + at("args") + "\"");
+  ::setenv("PATH", at("bin").c_str(), 1);
+  ASSERT_FALSE(runProcess({"show", "a b", "", "$HOME", "*"}));
+  // A shell script sees its path as $0; the kernel passes the script's path on, so check
+  // argv[0] separately with a program that prints it.
+  EXPECT_EQ(readFile(at("args")), at("bin/show") + "|a b||$HOME|*|");
+  ASSERT_FALSE(runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" > \"" + at("zero") + "\"",
+                           "given-name"}));
+  EXPECT_EQ(readFile(at("zero")), "given-name");
+}
+
+TEST_F(ProcessTest, StartRefusals) {
+  std::string plain = script("plain", "exit 0", 0644);
+  std::string junk = at("junk");
+  writeFile(junk, "not a program\n", 0755);
+  struct row {
+    argv args;
+    int err;
+    std::string text;
+  };
+  const row rows[] = {
+      {{plain}, EACCES, "fork/exec " + plain + ": permission denied"},
+      {{dir_}, EACCES, "fork/exec " + dir_ + ": permission denied"},
+      {{junk}, ENOEXEC, "fork/exec " + junk + ": exec format error"},
+      {{"/bin/sh", std::string("-c\0x", 4)}, EINVAL, "fork/exec /bin/sh: invalid argument"},
+  };
+  for (const auto& r : rows) {
+    auto c = runProcess(r.args);
+    ASSERT_TRUE(c) << r.text;
+    EXPECT_EQ(c->kind, causeKind::startRefused);
+    EXPECT_EQ(c->code, r.err);
+    EXPECT_EQ(c->text, r.text);
+  }
+  // The text names the path the lookup found, not the bare name.
+  ::setenv("PATH", dir_.c_str(), 1);
+  auto c = runProcess({"junk"});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->text, "fork/exec " + junk + ": exec format error");
+}
+
+TEST_F(ProcessTest, EmptyProgramName) {
+  for (const argv& a : {argv{}, argv{""}, argv{"", "x"}}) {
+    auto c = runProcess(a);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->kind, causeKind::noCommand);
+    EXPECT_EQ(c->text, "exec: no command");
+  }
+}
+
+TEST_F(ProcessTest, BackgroundHolderOfTheOutputKeepsTheRunWaiting) {
+  auto c = runProcess({script("s", "( sleep 1; echo late > \"" + at("late") + "\" ) &\nexit 0")});
+  ASSERT_FALSE(c) << c->text;
+  // The pipe reached end-of-file only when the background part ended, after its write.
+  EXPECT_EQ(readFile(at("late")), "late\n");
+}
+
+TEST_F(ProcessTest, BackgroundThatLetsGoOfTheOutputDoesNotHoldTheRun) {
+  auto start = std::chrono::steady_clock::now();
+  auto c = runProcess({script("s", "( exec >/dev/null 2>&1; exec sleep 60 ) &\necho $! > \"" +
+                                       at("pid") + "\"\nexit 0")});
+  auto took = std::chrono::steady_clock::now() - start;
+  std::string pid = readFile(at("pid"));
+  if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+  ASSERT_FALSE(c) << c->text;
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+long peakResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(ProcessTest, GigabyteOfOutputKeepsMemoryBounded) {
+  long before = peakResidentKiB();
+  ASSERT_GT(before, 0);
+  auto c = runProcess({"/usr/bin/head", "-c", "1073741824", "/dev/zero"});
+  long after = peakResidentKiB();
+  ASSERT_FALSE(c) << c->text;
+  RecordProperty("VmHWMGrowthKiB", std::to_string(after - before));
+  EXPECT_LT(after - before, 16 * 1024) << "peak resident set grew by " << after - before << " KiB";
+}
+
+}  // namespace
+}  // namespace orlavex
