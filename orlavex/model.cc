@@ -10,6 +10,7 @@ namespace orlavex {
 namespace {
 
 stepStarter starter = &runStep;
+updateHook hook = nullptr;
 
 std::string logLine(const std::string& mark, int64_t index) {
   // A failure can only come from a step below the end of the plan; should one arrive with
@@ -45,6 +46,8 @@ std::pair<model, term::Cmd> onStepDone(model m, const stepDoneMsg& msg) {
 
 stepStarter setStepStarter(stepStarter s) { return std::exchange(starter, s); }
 
+updateHook setUpdateHook(updateHook h) { return std::exchange(hook, h); }
+
 int64_t stepCount() { return static_cast<int64_t>(steps().size()); }
 
 model initialModel() {
@@ -62,6 +65,7 @@ term::Cmd Init(const model& m) {
 }
 
 std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
+  if (hook) hook(msg);
   if (const auto* k = std::any_cast<term::keyPressMsg>(&msg)) {
     if (k->name == "q" || k->name == "ctrl+c") return {std::move(m), term::quit()};
     return {std::move(m), nullptr};

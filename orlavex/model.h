@@ -46,6 +46,13 @@ using stepStarter = term::Cmd (*)(int64_t index);
 /// that no real step runs.
 stepStarter setStepStarter(stepStarter s);
 
+/// Called with every message before `Update` handles it; none unless a test binary sets
+/// one, to inject faults into the update path.
+using updateHook = void (*)(const term::Msg& msg);
+
+/// Replaces the update hook and returns the previous one.
+updateHook setUpdateHook(updateHook h);
+
 /// The number of steps in the plan, N.
 int64_t stepCount();
 
