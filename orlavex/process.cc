@@ -231,7 +231,10 @@ std::optional<cause> runProcess(const argv& args, processIo io) {
 
   std::thread reader;
   try {
-    reader = std::thread(drain, readEnd);
+    reader = std::thread([readEnd] {
+      term::nameThread("output");
+      drain(readEnd);
+    });
   } catch (const std::system_error&) {
     drain(readEnd);
   }

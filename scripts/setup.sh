@@ -11,6 +11,9 @@ packages=(
   libvterm-dev
   libbenchmark-dev
   curl
+  dpkg-dev file    # the Debian package: dpkg-shlibdeps computes Depends, CPack needs file
+  groff-base       # the manual page test renders it
+  debootstrap      # scripts/fresh-debian.sh
 )
 
 missing=()

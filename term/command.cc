@@ -13,14 +13,15 @@ Cmd batch(std::vector<Cmd> cmds) {
   return [kept = std::move(kept)]() -> Msg { return batchMsg{kept}; };
 }
 
+Msg tickCommand::operator()() const {
+  std::this_thread::sleep_until(deadline);
+  return make(std::chrono::system_clock::now());
+}
+
 Cmd tick(std::chrono::nanoseconds delay,
          std::function<Msg(std::chrono::system_clock::time_point)> make) {
   // The deadline is fixed now, so a command that starts late still fires on time.
-  auto deadline = std::chrono::steady_clock::now() + delay;
-  return [deadline, make = std::move(make)]() -> Msg {
-    std::this_thread::sleep_until(deadline);
-    return make(std::chrono::system_clock::now());
-  };
+  return tickCommand{std::chrono::steady_clock::now() + delay, std::move(make)};
 }
 
 Cmd quit() {

@@ -44,6 +44,16 @@ struct batchMsg {
 /// command itself when exactly one remains, otherwise a command yielding a `batchMsg`.
 Cmd batch(std::vector<Cmd> cmds);
 
+/// What a tick command runs: wait until `deadline`, then yield `make` of the moment of
+/// firing. The loop recognises it inside a Cmd, so that a tick waits on the loop's own
+/// clock instead of holding a thread for its whole delay.
+struct tickCommand {
+  std::chrono::steady_clock::time_point deadline;
+  std::function<Msg(std::chrono::system_clock::time_point)> make;
+  /// Sleeps until the deadline and yields the message.
+  Msg operator()() const;
+};
+
 /// A command that waits until `delay` after the moment it was built (not when it starts)
 /// and yields `make` applied to the moment of firing.
 Cmd tick(std::chrono::nanoseconds delay,

@@ -16,16 +16,22 @@ bool handover::give(delivery d) {
   return false;
 }
 
-std::optional<delivery> handover::take() {
+handover::taken handover::take(delivery& out,
+                               std::optional<std::chrono::steady_clock::time_point> until) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !offers_.empty() || fault_; });
-  if (fault_) return std::nullopt;
+  auto ready = [&] { return !offers_.empty() || fault_; };
+  if (until) {
+    if (!cv_.wait_until(lock, *until, ready)) return taken::timeout;
+  } else {
+    cv_.wait(lock, ready);
+  }
+  if (fault_) return taken::forcedStop;
   offer* o = offers_.front();
   offers_.pop_front();
-  delivery d = std::move(o->d);
+  out = std::move(o->d);
   o->taken = true;
   cv_.notify_all();
-  return d;
+  return taken::delivery;
 }
 
 void handover::close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,8 +32,12 @@ class handover {
   /// because the loop is ending.
   bool give(delivery d);
 
-  /// Waits for the next delivery, or returns nothing when a forced stop was requested.
-  std::optional<delivery> take();
+  /// What a take found.
+  enum class taken { delivery, forcedStop, timeout };
+
+  /// Waits for the next delivery, at most until `until` when given; `out` receives it.
+  taken take(delivery& out,
+             std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
   /// Begins the end: wakes and drops every waiting offer, and drops all later ones.
   void close();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ bool waitReadable(int fd, int stopFd) {
 // nothing waits for commands, so the state it touches is shared, not borrowed.
 void startCommand(Cmd cmd, std::shared_ptr<handover> hand) {
   std::thread([cmd = std::move(cmd), hand = std::move(hand)] {
+    nameThread("command");
     Msg msg;
     try {
       msg = cmd();
@@ -81,6 +83,7 @@ class commandRunner {
   }
   void start() {
     thread_ = std::thread([this] {
+      nameThread("commands");
       std::unique_lock lock(mu_);
       for (;;) {
         cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
@@ -123,6 +126,7 @@ struct readerState {
 };
 
 void readInput(std::shared_ptr<readerState> st) {
+  nameThread("input");
   char buf[kReadSize];
   for (;;) {
     if (!waitReadable(st->fd, st->wake.read.get())) break;
@@ -156,6 +160,7 @@ class uiLoop {
   void stopListeners();
   bool callModel(const std::function<void()>& f);
   void deliver(const Msg& msg);
+  void submit(Cmd cmd);
   struct cycleEnd {
     bool forced = false;
     std::optional<Error> err;
@@ -181,6 +186,12 @@ class uiLoop {
   std::shared_ptr<readerState> reader_;
   std::thread readerThread_;
   std::optional<caughtFault> modelFault_;
+  // Tick commands waiting for their deadline, earliest first. A tick is the spinner's
+  // heartbeat; waiting for it on the cycle's own clock instead of on a thread of its own
+  // saves a thread start and two wake-ups per frame while a step runs.
+  std::multimap<std::chrono::steady_clock::time_point,
+                std::function<Msg(std::chrono::system_clock::time_point)>>
+      ticks_;
 };
 
 bool uiLoop::callModel(const std::function<void()>& f) {
@@ -266,7 +277,7 @@ void uiLoop::deliver(const Msg& msg) {
   if (!msg.has_value()) return;
   if (const auto* b = std::any_cast<batchMsg>(&msg)) {
     for (const Cmd& c : b->cmds)
-      if (c) runner_->submit(c);
+      if (c) submit(c);
     return;
   }
   if (const auto* r = std::any_cast<resizeMsg>(&msg)) painter_->takeSize(r->columns, r->rows);
@@ -277,17 +288,44 @@ void uiLoop::deliver(const Msg& msg) {
         v = model_.view();
       }))
     return;
-  if (cmd) runner_->submit(std::move(cmd));
+  if (cmd) submit(std::move(cmd));
   painter_->storeView(std::move(v));
 }
 
+void uiLoop::submit(Cmd cmd) {
+  if (auto* t = cmd.target<tickCommand>()) {
+    ticks_.emplace(t->deadline, std::move(t->make));
+    return;
+  }
+  runner_->submit(std::move(cmd));
+}
+
 uiLoop::cycleEnd uiLoop::cycle() {
+  using std::chrono::steady_clock;
   for (;;) {
-    std::optional<delivery> d = hand_->take();
-    if (!d) return {true, std::nullopt};  // a command's fault
-    if (d->err) return {false, d->err};
-    if (d->msg.type() == typeid(quitMsg)) return {};
-    deliver(d->msg);
+    delivery d;
+    handover::taken got = handover::taken::timeout;
+    // A tick that is due goes first, so a stream of other messages cannot hold it back.
+    if (ticks_.empty() || ticks_.begin()->first > steady_clock::now()) {
+      std::optional<steady_clock::time_point> next;
+      if (!ticks_.empty()) next = ticks_.begin()->first;
+      got = hand_->take(d, next);
+    }
+    if (got == handover::taken::forcedStop) return {true, std::nullopt};
+    if (got == handover::taken::timeout) {
+      auto make = std::move(ticks_.begin()->second);
+      ticks_.erase(ticks_.begin());
+      try {
+        d.msg = make(std::chrono::system_clock::now());
+      } catch (...) {
+        // A tick is a command: its fault ends the run as a command's does.
+        hand_->forceStop({describeException(std::current_exception()), currentTrace()});
+        return {true, std::nullopt};
+      }
+    }
+    if (d.err) return {false, d.err};
+    if (d.msg.type() == typeid(quitMsg)) return {};
+    deliver(d.msg);
     if (modelFault_) return {true, std::nullopt};
   }
 }
@@ -312,6 +350,14 @@ loopOutcome uiLoop::run() {
     return {true, Error("error entering raw mode: " + errnoText(errno))};
   rawSet_ = true;
   outIsTerminal_ = isTerminal(opts_.outFd);
+  if (outIsTerminal_) {
+    // The painter learns the size before its first tick: a first frame painted without it
+    // would not be cut, and a line wrapped at the edge would push every later repaint one
+    // row down. The size listener still delivers the same size as the first resizeMsg.
+    winsize ws{};
+    if (retryEintr([&] { return ::ioctl(opts_.outFd, TIOCGWINSZ, &ws); }) == 0)
+      painter_->takeSize(ws.ws_col, ws.ws_row);
+  }
 
   painter_->writeSequence("\x1b[?25l");
   painter_->writeSequence("\x1b[?2004h");
@@ -326,7 +372,7 @@ loopOutcome uiLoop::run() {
         v = model_.view();
       }))
     return finish(ending::forced, std::nullopt, false);
-  if (first) runner_->submit(std::move(first));
+  if (first) submit(std::move(first));
   painter_->storeView(std::move(v));
 
   reader_ = std::make_shared<readerState>();
@@ -340,11 +386,17 @@ loopOutcome uiLoop::run() {
     return finish(ending::forced, Error("error creating input reader: " + errnoText(e)), true);
   readerThread_ = std::thread(readInput, reader_);
 
-  signalThread_ = std::thread([this] { signalListener(); });
+  signalThread_ = std::thread([this] {
+    nameThread("signals");
+    signalListener();
+  });
   if (outIsTerminal_) {
     if (int e = resize_.install())
       return finish(ending::normal, Error("error listening for size changes: " + errnoText(e)), true);
-    sizeThread_ = std::thread([this] { sizeListener(); });
+    sizeThread_ = std::thread([this] {
+      nameThread("sizes");
+      sizeListener();
+    });
   }
   runner_->start();
 

@@ -1,5 +1,11 @@
 #include "term/painter.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -23,16 +29,14 @@ void painter::storeView(std::string view) {
   } else {
     pending_ = std::move(view);
   }
-  // Only a timer asleep for lack of work needs the news; one already waiting for its
-  // tick will see the latest view when the tick comes.
-  if (timerIdle_) wake_.notify_one();
+  armLocked();
 }
 
 void painter::takeSize(int columns, int rows) {
   std::lock_guard lk(mu_);
   takeFrameSize(st_, columns, rows);
   // A view that matched the forgotten last frame is now worth painting again.
-  if (timerIdle_) wake_.notify_one();
+  armLocked();
 }
 
 void painter::paint() {
@@ -54,17 +58,48 @@ void painter::writeSequence(std::string_view seq) {
   (void)writeAll(outFd_, seq.data(), seq.size());
 }
 
+// Sets the tick timer for the next grid tick when something waits to be painted. Ticks
+// that would find nothing are never set, so an idle screen costs no wake-ups, and the timer
+// thread wakes once per frame rather than once to learn of a view and again for its tick.
+void painter::armLocked() {
+  if (!running_ || armed_ || !framePending(st_, pending_)) return;
+  // Frames stay on the grid start + k * period: the next tick strictly after now, and
+  // never the tick just painted, so two frames never share one tick.
+  long long k = (steady_clock::now() - start_) / period_ + 1;
+  if (k <= lastTick_) k = lastTick_ + 1;
+  auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      (start_ + k * period_).time_since_epoch());
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(at.count() / 1'000'000'000);
+  spec.it_value.tv_nsec = static_cast<long>(at.count() % 1'000'000'000);
+  if (::timerfd_settime(tick_.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) return;
+  armed_ = true;
+  armedTick_ = k;
+}
+
 Status painter::startTimer() {
   std::lock_guard tlk(timerMu_);
   if (timer_.joinable()) return {};
+  // steady_clock is CLOCK_MONOTONIC here, so the grid and the timerfd agree.
+  Fd tick(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+  if (!tick.valid()) return Error("could not start the frame timer: " + errnoText(errno));
+  Fd stop(::eventfd(0, EFD_CLOEXEC));
+  if (!stop.valid()) return Error("could not start the frame timer: " + errnoText(errno));
   {
     std::lock_guard lk(mu_);
-    stopping_ = false;
+    tick_ = std::move(tick);
+    stop_ = std::move(stop);
+    start_ = steady_clock::now();
+    lastTick_ = 0;
+    armed_ = false;
+    running_ = true;
+    armLocked();
   }
-  steady_clock::time_point start = steady_clock::now();
   try {
-    timer_ = std::thread([this, start] { timerLoop(start); });
+    timer_ = std::thread([this] { timerLoop(); });
   } catch (const std::system_error& e) {
+    std::lock_guard lk(mu_);
+    running_ = false;
     return Error("could not start the frame timer: " + errnoText(e.code().value()));
   }
   return {};
@@ -73,33 +108,32 @@ Status painter::startTimer() {
 void painter::stopTimer() {
   std::lock_guard tlk(timerMu_);
   if (!timer_.joinable()) return;
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-    wake_.notify_one();
-  }
+  uint64_t one = 1;
+  (void)retryEintr([&] { return ::write(stop_.get(), &one, sizeof one); });
   timer_.join();
   timer_ = std::thread();
+  std::lock_guard lk(mu_);
+  running_ = false;
+  armed_ = false;
+  tick_.reset();
+  stop_.reset();
 }
 
-void painter::timerLoop(steady_clock::time_point start) {
-  std::unique_lock lk(mu_);
-  long long lastTick = 0;  // grid index of the last tick that painted; 0 = none yet
+void painter::timerLoop() {
+  nameThread("frames");
+  pollfd fds[2] = {{tick_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
   for (;;) {
-    // Ticks that would find nothing to paint are skipped by sleeping until there is
-    // something, so an idle screen costs no wake-ups at all.
-    timerIdle_ = true;
-    wake_.wait(lk, [&] { return stopping_ || framePending(st_, pending_); });
-    timerIdle_ = false;
-    if (stopping_) return;
-
-    // Frames stay on the grid start + k * period: the next tick strictly after now, and
-    // never the tick just painted, so two frames never share one tick.
-    long long k = (steady_clock::now() - start) / period_ + 1;
-    if (k <= lastTick) k = lastTick + 1;
-    if (wake_.wait_until(lk, start + k * period_, [&] { return stopping_; })) return;
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return;
+    if (fds[0].revents == 0) continue;
+    uint64_t expirations;
+    (void)retryEintr([&] { return ::read(tick_.get(), &expirations, sizeof expirations); });
+    std::lock_guard lk(mu_);
+    armed_ = false;
+    lastTick_ = armedTick_;
     paintLocked();
-    lastTick = k;
+    armLocked();  // a store that raced the tick may have left a newer view waiting
   }
 }
 

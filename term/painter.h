@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "term/error.h"
 #include "term/frame.h"
+#include "term/sys.h"
 
 namespace term {
 
@@ -47,18 +47,21 @@ class painter {
 
  private:
   void paintLocked();
-  void timerLoop(std::chrono::steady_clock::time_point start);
+  void armLocked();
+  void timerLoop();
 
   const int outFd_;
   const std::chrono::nanoseconds period_;
-
-  mutable std::mutex mu_;  // guards everything below but timer_
-  std::condition_variable wake_;
+  mutable std::mutex mu_;  // guards everything below but the timer thread itself
   std::string pending_;
   frameState st_;
-  bool stopping_ = false;
-  bool timerIdle_ = false;  // the timer sleeps until something is to be painted
-
+  bool running_ = false;                   // the timer thread is up
+  bool armed_ = false;                     // the tick timer is set for tick `armedTick_`
+  long long armedTick_ = 0;                // grid index the tick timer is set for
+  long long lastTick_ = 0;                 // grid index of the last tick that painted
+  std::chrono::steady_clock::time_point start_;
+  Fd tick_;  // timerfd on the monotonic clock, set only while something waits to be painted
+  Fd stop_;  // eventfd that tells the timer thread to end
   std::mutex timerMu_;  // serialises starting and stopping the timer
   std::thread timer_;
 };

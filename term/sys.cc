@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 
 namespace term {
 
@@ -38,6 +39,8 @@ bool writeAll(int fd, const void* data, size_t size) {
   }
   return true;
 }
+
+void nameThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 int makePipe(Pipe& out, bool nonblocking) {
   int fds[2];

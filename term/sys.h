@@ -25,6 +25,9 @@ std::string signalText(int sig);
 /// Writes all of `data` to `fd`, retrying short writes and EINTR. Returns false on failure.
 bool writeAll(int fd, const void* data, size_t size);
 
+/// Names the calling thread (at most 15 bytes), as tools such as top and /proc show it.
+void nameThread(const char* name);
+
 /// An owned file descriptor, closed when the owner goes away. Not copyable.
 class Fd {
  public:
