@@ -1,5 +1,7 @@
-// A loop that does nothing but wake 60 times a second on a timerfd, for a given number of
-// seconds: the yardstick that bench/idle_cpu.sh measures the program's idle CPU against.
+// A loop that does nothing but wake a given number of times a second (60 unless told) on a
+// timerfd, for a given number of seconds: the yardstick that bench/idle_cpu.sh measures
+// the program's idle CPU against, and, at 20 a second, the price of the program's own
+// wake-ups alone (two per spinner frame) on this machine.
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -11,17 +13,22 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SECONDS\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s SECONDS [WAKES_PER_SECOND]\n", argv[0]);
     return 2;
   }
   const long seconds = std::strtol(argv[1], nullptr, 10);
+  const long rate = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 60;
+  if (rate < 1 || rate > 1000) {
+    std::fprintf(stderr, "wakes per second must be 1 to 1000\n");
+    return 2;
+  }
   int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "timerfd_create: %s\n", std::strerror(errno));
     return 1;
   }
-  const long period = 1'000'000'000L / 60;
+  const long period = 1'000'000'000L / rate;
   itimerspec every{};
   every.it_interval.tv_nsec = period;
   every.it_value.tv_nsec = period;
@@ -31,7 +38,7 @@ int main(int argc, char** argv) {
   }
   // Expirations are counted, so a late wake-up still ends the run on time.
   uint64_t fired = 0;
-  const uint64_t total = static_cast<uint64_t>(seconds) * 60;
+  const uint64_t total = static_cast<uint64_t>(seconds) * static_cast<uint64_t>(rate);
   while (fired < total) {
     uint64_t n = 0;
     ssize_t r = ::read(fd, &n, sizeof n);

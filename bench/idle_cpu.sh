@@ -109,12 +109,15 @@ while not (os.path.exists(log) and os.path.getsize(log) > 0):
     pump(0.01)
 asleep = time.monotonic()
 timer = subprocess.Popen([bare, str(int(seconds))])
+# The same number of wake-ups as the program makes (two per spinner frame), doing nothing.
+timer20 = subprocess.Popen([bare, str(int(seconds)), "20"])
 start, stop = asleep + margin, asleep + seconds - margin
 
 while time.monotonic() < start:
     pump(0.01)
 first_tool, first_stat = task_times(proc.pid), stat_ns(proc.pid)
 first_bare = task_times(timer.pid)
+first_bare20 = task_times(timer20.pid)
 first_runs = task_times(proc.pid, 2)
 last_tool = dict(first_tool)
 while time.monotonic() < stop:
@@ -124,6 +127,7 @@ last_stat = stat_ns(proc.pid)
 last_runs = task_times(proc.pid, 2)
 names = {t: thread_name(proc.pid, t) for t in last_tool}
 last_bare = task_times(timer.pid)
+last_bare20 = task_times(timer20.pid)
 window = time.monotonic() - start
 
 # The run goes on by itself once the sleep is over; wait for its end.
@@ -138,10 +142,12 @@ if status is None:
     proc.kill()
     proc.wait()
 timer.wait()
+timer20.wait()
 shutil.rmtree(work, ignore_errors=True)
 
 tool_ns = sum(v - first_tool.get(t, 0) for t, v in last_tool.items())
 bare_ns = sum(v - first_bare.get(t, 0) for t, v in last_bare.items())
+bare20_ns = sum(v - first_bare20.get(t, 0) for t, v in last_bare20.items())
 stat_delta = last_stat - first_stat
 bytes_in = sum(n for t, n in written if start <= t < stop)
 ms = lambda ns: ns / 1e6
@@ -161,6 +167,8 @@ print(f"  threads started in the window: {len(born)}, together "
       f"{ms(sum(last_tool[t] for t in born)):.2f} ms")
 print(f"bare 60 Hz timerfd loop CPU:             {ms(bare_ns):8.2f} ms = "
       f"{ms(bare_ns) / window:6.3f} ms/s")
+print(f"bare 20 Hz timerfd loop CPU:             {ms(bare20_ns):8.2f} ms = "
+      f"{ms(bare20_ns) / window:6.3f} ms/s  (the program's wake-ups alone)")
 ratio = tool_ns / bare_ns if bare_ns else float("inf")
 print(f"program / bare loop: {ratio:.2f} (goal: at most 0.50) -> "
       f"{'met' if ratio <= 0.5 else 'not met'}")

@@ -1,7 +1,10 @@
 #include "orlavex/sha256.h"
 
 #include <cctype>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <mutex>
 
 namespace orlavex {
 
@@ -12,6 +15,10 @@ struct sha256::state {
 };
 
 sha256::sha256() : s_(std::make_unique<state>()) {
+  // The tool reads no files of its own: a server's OpenSSL configuration must not decide
+  // which providers compute the digest that guards what runs as root.
+  static std::once_flag init;
+  std::call_once(init, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); });
   s_->ctx = EVP_MD_CTX_new();
   s_->failed = s_->ctx == nullptr || EVP_DigestInit_ex(s_->ctx, EVP_sha256(), nullptr) != 1;
 }

@@ -10,6 +10,7 @@ packages=(
   libssl-dev
   libvterm-dev
   libbenchmark-dev
+  clang libclang-rt-14-dev
   curl
   dpkg-dev file    # the Debian package: dpkg-shlibdeps computes Depends, CPack needs file
   groff-base       # the manual page test renders it

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 presets=("$@")
-[[ ${#presets[@]} -gt 0 ]] || presets=(dev asan tsan)
+[[ ${#presets[@]} -gt 0 ]] || presets=(dev asan tsan fuzz)
 
 jobs=$(nproc)
 for preset in "${presets[@]}"; do

@@ -44,16 +44,21 @@ std::string drawBar(const barSettings& settings, double fraction) {
   const std::vector<std::string> emptyParams{foregroundParams(settings.cap, settings.emptyColor)};
 
   std::string out;
+  // The bar is redrawn at every repaint, ten times a second while a step runs: the cells
+  // are appended in place rather than built as strings of their own.
+  out.reserve(static_cast<size_t>(total) * 24 + sizeof percent);
+  std::vector<std::string> params(start && end ? 1 : 0);
+  const luv startLuv = start ? rgbToLuv(*start, blendWhite) : luv{};
+  const luv endLuv = end ? rgbToLuv(*end, blendWhite) : luv{};
   for (int64_t i = 0; i < filled; ++i) {
-    std::vector<std::string> params;
     if (start && end) {
       const double p = filled == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(total - 1);
-      params.push_back(foregroundParams(settings.cap, formatHex(blendLuv(*start, *end, p))));
+      params[0] = foregroundParams(settings.cap, formatHex(blendLuv(startLuv, endLuv, p)));
     }
-    out += wrapRun(settings.cap, params, settings.filledGlyph);
+    appendRun(out, settings.cap, params, settings.filledGlyph);
   }
   for (int64_t i = filled; i < total; ++i)
-    out += wrapRun(settings.cap, emptyParams, settings.emptyGlyph);
+    appendRun(out, settings.cap, emptyParams, settings.emptyGlyph);
   out += percent;
   return out;
 }

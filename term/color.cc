@@ -124,11 +124,7 @@ int paletteIndexOf(std::string_view text) {
   return n <= 255 ? n : -1;
 }
 
-std::string paletteParams(int n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s;5;%d", "38", n);
-  return buf;
-}
+std::string paletteParams(int n) { return "38;5;" + std::to_string(n); }
 
 std::string basicParams(int basic) { return std::to_string(basicForegroundCode(basic)); }
 
@@ -152,9 +148,14 @@ std::optional<rgb> parseHex(std::string_view text) {
 }
 
 std::string formatHex(const rgb& c) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", byteOf(c.r), byteOf(c.g), byteOf(c.b));
-  return buf;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(7, '#');
+  const int bytes[3] = {byteOf(c.r), byteOf(c.g), byteOf(c.b)};
+  for (int i = 0; i < 3; ++i) {
+    out[static_cast<size_t>(1 + 2 * i)] = kDigits[(bytes[i] >> 4) & 0xF];
+    out[static_cast<size_t>(2 + 2 * i)] = kDigits[bytes[i] & 0xF];
+  }
+  return out;
 }
 
 luv rgbToLuv(const rgb& c, const whitePoint& white) {
@@ -183,10 +184,13 @@ rgb luvToRgb(const luv& c, const whitePoint& white) {
   return {compand(r), compand(g), compand(b)};
 }
 
-rgb blendLuv(const rgb& a, const rgb& b, double p) {
-  const luv la = rgbToLuv(a, blendWhite), lb = rgbToLuv(b, blendWhite);
+rgb blendLuv(const luv& la, const luv& lb, double p) {
   return luvToRgb({la.l + p * (lb.l - la.l), la.u + p * (lb.u - la.u), la.v + p * (lb.v - la.v)},
                   blendWhite);
+}
+
+rgb blendLuv(const rgb& a, const rgb& b, double p) {
+  return blendLuv(rgbToLuv(a, blendWhite), rgbToLuv(b, blendWhite), p);
 }
 
 hsluv hsluvOf(const rgb& c) {
@@ -249,9 +253,7 @@ std::string foregroundParams(capability cap, std::string_view colorText) {
   if (const auto bytes = parseHexBytes(colorText)) {
     const auto [r, g, b] = *bytes;
     if (cap == capability::trueColor) {
-      char buf[48];
-      std::snprintf(buf, sizeof buf, "%s;2;%d;%d;%d", "38", r, g, b);
-      return buf;
+      return "38;2;" + std::to_string(r) + ";" + std::to_string(g) + ";" + std::to_string(b);
     }
     const int m = cubeIndex(r, g, b);
     return cap == capability::ansi256 ? paletteParams(m) : basicParams(nearestBasic(m));
@@ -262,20 +264,30 @@ std::string foregroundParams(capability cap, std::string_view colorText) {
   return cap == capability::ansi16 ? basicParams(nearestBasic(n)) : paletteParams(n);
 }
 
-std::string wrapRun(capability cap, const std::vector<std::string>& params, std::string_view run) {
-  std::string joined;
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (i > 0) joined += ';';
-    joined += params[i];
+void appendRun(std::string& out, capability cap, const std::vector<std::string>& params,
+               std::string_view run) {
+  bool any = false;
+  for (const std::string& p : params) any = any || !p.empty();
+  // A list of empty texts joins to ";" separators only when there are several; the run is
+  // written bare only when the joined text is empty, that is when every text is empty and
+  // there is at most one.
+  if (cap == capability::noColor || params.empty() || (!any && params.size() == 1)) {
+    out += run;
+    return;
   }
-  if (cap == capability::noColor || params.empty() || joined.empty()) return std::string(run);
-  std::string out;
-  out.reserve(joined.size() + run.size() + 8);
   out += "\x1b[";
-  out += joined;
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) out += ';';
+    out += params[i];
+  }
   out += 'm';
   out += run;
   out += "\x1b[0m";
+}
+
+std::string wrapRun(capability cap, const std::vector<std::string>& params, std::string_view run) {
+  std::string out;
+  appendRun(out, cap, params, run);
   return out;
 }
 

@@ -54,6 +54,10 @@ rgb luvToRgb(const luv& c, const whitePoint& white);
 /// The colour at `p` (0 to 1) on the straight line from `a` to `b` in L*u*v*.
 rgb blendLuv(const rgb& a, const rgb& b, double p);
 
+/// The blend at `p` of two colours already converted to L*u*v* with the blending white
+/// point, for callers that blend the same two colours many times.
+rgb blendLuv(const luv& a, const luv& b, double p);
+
 /// HSLuv coordinates of `c`.
 hsluv hsluvOf(const rgb& c);
 
@@ -80,5 +84,9 @@ std::string foregroundParams(capability cap, std::string_view colorText);
 /// `run` as written to the terminal: introduced by ESC[, the parameters joined with ";"
 /// and "m", followed by the reset ESC[0m; unchanged under no colour or with no parameters.
 std::string wrapRun(capability cap, const std::vector<std::string>& params, std::string_view run);
+
+/// Appends what wrapRun(cap, params, run) gives to `out`, without making a string of its own.
+void appendRun(std::string& out, capability cap, const std::vector<std::string>& params,
+               std::string_view run);
 
 }  // namespace term
