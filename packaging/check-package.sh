@@ -90,7 +90,13 @@ symbols=$(nm -DC --defined-only "$bin" 2>/dev/null)
   fail "the packaged binary exports no orlavex::initialModel(): the fault trace would be nameless"
 
 if [[ $(id -u) -eq 0 ]]; then
-  run=(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin")
+  # The build tree may sit below a folder that only root can enter: run a copy from a
+  # folder the unprivileged user can reach.
+  reach=$(mktemp -d /tmp/orlavex-package-XXXXXX)
+  trap 'rm -rf "$reach"' EXIT
+  chmod 755 "$reach"
+  install -m 755 "$bin" "$reach/orlavex"
+  run=(setpriv --reuid=65534 --regid=65534 --clear-groups "$reach/orlavex")
 else
   run=("$bin")
 fi
