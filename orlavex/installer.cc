@@ -23,7 +23,11 @@ cause ioFailure(const std::string& what, int err) {
 
 cause mismatch() { return {causeKind::digestMismatch, 0, false, "installer digest mismatch"}; }
 
-// The downloaded script must not outlive the run, whichever way the run ends.
+// The downloaded script must not outlive the run, whichever way the run ends: the loop
+// neither waits for nor stops a running step, so the tool may exit in the middle of an
+// installer. The name is therefore removed as soon as both descriptors are open; curl
+// writes through one, the digest, the text and a standard-input shell read through the
+// other, and nothing needs the name again.
 class tempFile {
  public:
   tempFile() = default;
@@ -48,6 +52,8 @@ class tempFile {
     // that was written and checked.
     read_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!read_.valid()) return ioFailure("installer temporary file", errno);
+    if (::unlink(path_.c_str()) != 0) return ioFailure("installer temporary file", errno);
+    path_.clear();
     return std::nullopt;
   }
 

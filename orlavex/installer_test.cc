@@ -62,13 +62,13 @@ class InstallerTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  /// Serves a script that records its $0 and arguments, what its standard input is, and
-  /// the mode of the temporary file and how many files the temporary directory holds.
+  /// Serves a script that records its $0 and arguments, what its standard input is and
+  /// that file's mode, and how many files the temporary directory holds.
   std::string serve(const std::string& extra = "") {
     std::string path = dir_ + "/install.sh";
     std::ofstream(path) << "printf '%s|' \"$0\" \"$@\" > '" << dir_ << "/args'\n"
                         << "readlink /proc/$$/fd/0 > '" << dir_ << "/stdin'\n"
-                        << "stat -c %a \"$TMPDIR\"/orlavex-installer-* > '" << dir_ << "/mode'\n"
+                        << "stat -L -c %a /proc/$$/fd/0 > '" << dir_ << "/mode'\n"
                         << "ls -A \"$TMPDIR\" | wc -l > '" << dir_ << "/count'\n"
                         << extra;
     return path;
@@ -91,8 +91,9 @@ TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {
   ASSERT_FALSE(c) << c->text;
   EXPECT_EQ(recorded("args"), "|--unattended|");
   EXPECT_EQ(recorded("stdin"), "/dev/null\n");
-  EXPECT_EQ(recorded("mode"), "600\n");
-  EXPECT_EQ(recorded("count"), "1\n");
+  // The temporary file has lost its name before anything runs, so a run that ends in the
+  // middle of an installer leaves nothing behind.
+  EXPECT_EQ(recorded("count"), "0\n");
   EXPECT_TRUE(tmpEmpty());
 
   installerRun named = run(file, upper(sha256sum(file)), handOver::commandString);
@@ -109,7 +110,9 @@ TEST_F(InstallerTest, StandardInputFormReadsTheTemporaryFile) {
   ASSERT_FALSE(c) << c->text;
   EXPECT_EQ(recorded("args"), "sh|");
   EXPECT_EQ(recorded("stdin").rfind(tmp_ + "/orlavex-installer-", 0), 0u) << recorded("stdin");
+  EXPECT_TRUE(recorded("stdin").ends_with(" (deleted)\n")) << recorded("stdin");
   EXPECT_EQ(recorded("mode"), "600\n");
+  EXPECT_EQ(recorded("count"), "0\n");
   EXPECT_TRUE(tmpEmpty());
 }
 

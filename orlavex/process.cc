@@ -1,6 +1,7 @@
 #include "orlavex/process.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -120,7 +121,11 @@ int describeSignals(spawnAttr& attr) {
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
-  sigfillset(&all);
+  // Every bit, not sigfillset: the C library leaves its two internal signals (32 and 33)
+  // out of a filled set, and its spawn sets every signal outside the default set that is
+  // not at its default to ignored in the child, where ignored survives exec. A command
+  // would start with those two ignored; with all bits set, all of them start at default.
+  std::memset(&all, 0xff, sizeof all);
   if (int rc = ::posix_spawnattr_setsigmask(attr.get(), &none)) return rc;
   if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &all)) return rc;
   return ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

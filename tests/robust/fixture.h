@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/robust/session.h"
+
+namespace robust {
+
+/// The test variant of the tool: downloads from the fixture tree, no faults.
+std::string toolBinary();
+/// The fault-injection variant (ORLAVEX_TEST_FAULT chooses the fault).
+std::string faultsBinary();
+/// A variant whose digest setting for one installer is malformed: "empty" (Oh My Zsh),
+/// "short" (Deno) or "nothex" (Bun).
+std::string digestVariant(const std::string& which);
+/// The copied end-to-end fixtures: bin/ (the stand-ins), standin.sh and www/.
+std::string fixtureRoot();
+/// The folder of probes, one per program the plan runs; the tool's whole PATH.
+std::string probeDir();
+/// The endpoint compiled into the variants: "file://" and the fixture www folder.
+std::string endpoint();
+/// The text of a file, or empty when it cannot be read.
+std::string slurp(const std::string& path);
+/// Writes `text` to `path`, creating the folders on the way.
+void spit(const std::string& path, const std::string& text);
+/// Whether the binaries carry a sanitizer, which changes their memory and speed.
+bool sanitized();
+/// How many times each case of the matrix runs: ROBUST_RUNS, default 5.
+int runs();
+
+/// What the tool writes when it gives the terminal back.
+extern const std::string kEndSequences;
+
+/// What a probe saw in one run of a program the tool started, or what a holder left.
+struct probeRecord {
+  std::string kind;  // "probe" or "holder"
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  /// The first value of `key`, or empty.
+  std::string get(const std::string& key) const;
+  /// Every value of `key`, in order.
+  std::vector<std::string> all(const std::string& key) const;
+  /// A number field.
+  long long number(const std::string& key) const;
+  /// The program's name and arguments.
+  std::vector<std::string> commandLine() const;
+  /// Open descriptors and what they refer to.
+  std::vector<std::pair<int, std::string>> descriptors() const;
+  /// The whole record as text, for failure messages.
+  std::string describe() const;
+};
+
+/// Parses a probe report; nothing when it holds a broken record.
+std::optional<std::vector<probeRecord>> parseReport(const std::string& text);
+
+/// A scratch folder of one run: the tool's working directory and TMPDIR, holding the
+/// stand-ins' log and the probes' report; removed when the test ends.
+class sandbox {
+ public:
+  sandbox();
+  ~sandbox();
+  sandbox(const sandbox&) = delete;
+  sandbox& operator=(const sandbox&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string logPath() const { return dir_ + "/log"; }
+  std::string reportPath() const { return dir_ + "/report"; }
+  /// A served tree for downloads in place of the fixture tree (see serveFrom).
+  std::string wwwDir() const { return dir_ + "/www"; }
+
+  /// The tool's whole environment: PATH the probes alone, TERM, TMPDIR and HOME this
+  /// folder, the stand-ins' settings, the sanitizers' options; then `extra`
+  /// ("NAME=value"), each replacing a variable of the same name.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+  /// A launch of `binary` here with `extra` in its environment.
+  launch launchOf(const std::string& binary, const std::vector<std::string>& extra = {}) const;
+
+  /// The probe records so far (probes and holders); nothing when the report is broken.
+  std::optional<std::vector<probeRecord>> records() const;
+  /// The probe records only, in start order.
+  std::vector<probeRecord> probes() const;
+  /// Names of the fields the installer fixtures logged ("installer:deno", ...).
+  std::vector<std::string> installersRun() const;
+  /// Names of the tool's installer temporary files in this folder.
+  std::vector<std::string> leftovers() const;
+
+ private:
+  std::string dir_;
+};
+
+/// Waits, reading the terminal, until a probe whose command line starts with `prefix`
+/// (or, when `exact`, is `prefix`) has run; false on timeout.
+bool waitForProbe(session& s, const sandbox& box, const std::vector<std::string>& prefix,
+                  std::chrono::milliseconds timeout, bool exact = false);
+
+/// The output with every CR LF turned into LF.
+std::string withoutCarriageReturns(std::string out);
+
+}  // namespace robust

@@ -1,0 +1,189 @@
+// The ways a run can end, each repeated: whatever ends it, the tool gives the terminal
+// back exactly as it found it and exits with the status the ending calls for.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "tests/robust/fixture.h"
+#include "tests/robust/session.h"
+
+namespace robust {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kFirstCommand = {"sed", "-i"};
+const std::vector<std::string> kMiddleCommand = {"apt", "update", "-y"};  // in step 4
+const std::vector<std::string> kLastCommand = {"apt", "autoremove", "-y"};
+
+struct endingCase {
+  std::string name;
+  bool faults = false;  // the fault-injection variant instead of the plain one
+  std::vector<std::string> env = {};
+  // What to wait for before acting: a probe of a command with this prefix, or, when
+  // empty, the start sequences.
+  std::vector<std::string> runningCommand = {};
+  std::string keys = {};  // typed once the tool runs
+  int sig = 0;            // sent once the tool runs
+  int exit = 0;
+  std::string shows = {};  // a text the terminal shows at the end
+  std::string panic = {};  // the fault description reported, if any
+  bool killedLine = false;
+  bool quick = false;  // must end at once: a stand-in sleeps far longer than allowed
+  int probes = -1;     // how many commands were started, when known (-1: not checked)
+};
+
+void PrintTo(const endingCase& c, std::ostream* os) { *os << c.name; }
+
+std::string sleepIn(const std::vector<std::string>& cmd) {
+  std::string line;
+  for (const auto& a : cmd) line += (line.empty() ? "" : " ") + a;
+  return "E2E_SLEEP_MATCH=" + line + "*";
+}
+
+class Endings : public testing::TestWithParam<endingCase> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
+  }
+};
+
+TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
+  const endingCase& c = GetParam();
+  for (int run = 0; run < runs(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    sandbox box;
+    std::vector<std::string> env = c.env;
+    env.push_back("E2E_SLEEP_SECONDS=30");
+    session s(box.launchOf(c.faults ? faultsBinary() : toolBinary(), env));
+
+    if (!c.keys.empty() || c.sig != 0) {
+      if (c.runningCommand.empty())
+        ASSERT_TRUE(s.waitFor("\x1b[?2004h", 10s)) << s.output();
+      else
+        ASSERT_TRUE(waitForProbe(s, box, c.runningCommand, 20s)) << s.output();
+    }
+    auto acted = std::chrono::steady_clock::now();
+    if (!c.keys.empty()) s.type(c.keys);
+    if (c.sig != 0) s.signal(c.sig);
+
+    auto status = s.wait(30s);
+    auto took = std::chrono::steady_clock::now() - acted;
+    ASSERT_TRUE(status) << "the tool did not end:\n" << s.output();
+    EXPECT_EQ(exitCode(*status), c.exit) << "wait status " << *status;
+    EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+    if (c.quick) {
+      EXPECT_LT(took, 5s) << "the tool waited for the sleeping stand-in";
+    }
+
+    const std::string& out = s.output();
+    size_t end = out.find(kEndSequences);
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_EQ(out.find(kEndSequences, end + 1), std::string::npos) << "written twice";
+    if (!c.shows.empty()) {
+      EXPECT_NE(out.find(c.shows), std::string::npos) << out;
+    }
+
+    std::string plain = withoutCarriageReturns(out);
+    size_t panic = plain.find("Caught panic:");
+    if (c.panic.empty()) {
+      EXPECT_EQ(panic, std::string::npos) << out;
+    } else {
+      EXPECT_NE(plain.find("Caught panic:\n\n" + c.panic + "\n\nRestoring terminal...\n\n"),
+                std::string::npos)
+          << out;
+      // Reported only after the terminal was given back, so it reads as plain lines.
+      EXPECT_GT(panic, withoutCarriageReturns(out.substr(0, end)).size());
+    }
+    EXPECT_EQ(out.find("Error: program was killed: context canceled") != std::string::npos,
+              c.killedLine)
+        << out;
+    EXPECT_TRUE(box.leftovers().empty());
+    if (c.probes >= 0) {
+      EXPECT_EQ(box.probes().size(), static_cast<size_t>(c.probes));
+    }
+  }
+}
+
+std::vector<endingCase> endings() {
+  std::vector<endingCase> v;
+  v.push_back({.name = "AllStepsSucceed",
+               .exit = 0,
+               .shows = "Setup complete! You should reboot now.",
+               .probes = 21});
+  v.push_back({.name = "StepFails",
+               .env = {"E2E_FAIL_MATCH=apt update -y"},
+               .exit = 1,
+               .shows = "Error: Installing Caddy: exit status 1",
+               .probes = 10});
+  struct where {
+    const char* name;
+    std::vector<std::string> cmd;
+    bool waitForProbe;
+  };
+  const where places[] = {{"AtStart", kFirstCommand, false},
+                          {"MidStep", kMiddleCommand, true},
+                          {"DuringLastStep", kLastCommand, true}};
+  const std::pair<const char*, std::string> keys[] = {{"Q", "q"}, {"CtrlC", "\x03"}};
+  for (const auto& [keyName, bytes] : keys)
+    for (const where& w : places) {
+      v.push_back({.name = std::string(keyName) + w.name,
+                   .env = {sleepIn(w.cmd)},
+                   .runningCommand = w.waitForProbe ? w.cmd : std::vector<std::string>{},
+                   .keys = bytes,
+                   .exit = 0,
+                   .shows = "press q to quit",
+                   .quick = true});
+    }
+  v.push_back({.name = "SigintMidStep",
+               .env = {sleepIn(kMiddleCommand)},
+               .runningCommand = kMiddleCommand,
+               .sig = SIGINT,
+               .exit = 0,
+               .shows = "press q to quit",
+               .quick = true});
+  v.push_back({.name = "SigtermMidStep",
+               .env = {sleepIn(kMiddleCommand)},
+               .runningCommand = kMiddleCommand,
+               .sig = SIGTERM,
+               .exit = 0,
+               .shows = "press q to quit",
+               .quick = true});
+  v.push_back({.name = "FaultInUpdateOnKey",
+               .faults = true,
+               .env = {"ORLAVEX_TEST_FAULT=update", sleepIn(kMiddleCommand)},
+               .runningCommand = kMiddleCommand,
+               .keys = "x",
+               .exit = 1,
+               .panic = "injected fault in Update",
+               .quick = true});
+  v.push_back({.name = "FaultInUpdateOnStepDone",
+               .faults = true,
+               .env = {"ORLAVEX_TEST_FAULT=stepdone"},
+               .exit = 1,
+               .panic = "injected fault in Update on a finished step",
+               .probes = 2});
+  v.push_back({.name = "FaultInInit",
+               .faults = true,
+               .env = {"ORLAVEX_TEST_FAULT=init"},
+               .exit = 1,
+               .panic = "injected fault in Init",
+               .probes = 0});
+  v.push_back({.name = "FaultInCommand",
+               .faults = true,
+               .env = {"ORLAVEX_TEST_FAULT=command"},
+               .exit = 1,
+               .panic = "injected fault in a command",
+               .killedLine = true,
+               .probes = 6});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Endings, testing::ValuesIn(endings()),
+                         [](const auto& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace robust

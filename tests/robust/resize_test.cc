@@ -1,0 +1,151 @@
+// Hundreds of size changes in a second: the tool keeps up, stays responsive, and its last
+// frame is drawn for the last size, as a terminal emulator at that size shows it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include "tests/robust/fixture.h"
+#include "tests/robust/session.h"
+#include "tests/robust/vscreen.h"
+
+namespace robust {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kChanges = 400;
+constexpr unsigned short kFinalCols = 34, kFinalRows = 24;
+
+struct frame {
+  size_t at;  // offset in the output
+  std::string bytes;
+};
+
+// The painted frames: each one ends with the cursor-back sequence, which only a frame
+// writes, and which carries the width the painter drew for.
+std::vector<frame> framesOf(const std::string& out) {
+  static const std::regex kFrameEnd("\x1b\\[[0-9]*D");
+  std::vector<frame> frames;
+  size_t from = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), kFrameEnd);
+       it != std::sregex_iterator(); ++it) {
+    size_t stop = static_cast<size_t>(it->position() + it->length());
+    frames.push_back({from, out.substr(from, stop - from)});
+    from = stop;
+  }
+  return frames;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Code points in `s`.
+size_t glyphs(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+class ResizeStorm : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
+  }
+};
+
+TEST_F(ResizeStorm, LastFrameFitsTheLastSize) {
+  for (int run = 0; run < runs(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    sandbox box;
+    session s(
+        box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=apt update -y", "E2E_SLEEP_SECONDS=30"}));
+    ASSERT_TRUE(waitForProbe(s, box, {"apt", "update", "-y"}, 20s)) << s.output();
+
+    auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kChanges; ++i) {
+      if (i % 2 == 0)
+        s.resize(120, 40);
+      else
+        s.resize(30, 8);
+      s.readFor(2ms);  // keep reading, as a terminal does
+    }
+    s.resize(kFinalCols, kFinalRows);
+    auto storm = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(storm, 1500ms) << "the storm itself was too slow to be one";
+    size_t mark = s.output().size();
+    const std::string back = "\x1b[" + std::to_string(kFinalCols) + "D";
+    ASSERT_TRUE(s.waitFor(back, 10s, mark)) << "no frame for the last size";
+    s.readFor(300ms);  // a few spinner repaints at that size
+    s.type("q");
+    auto status = s.wait(10s);
+    ASSERT_TRUE(status) << "the tool did not end after the storm";
+    EXPECT_EQ(exitCode(*status), 0);
+    EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+    const std::string& out = s.output();
+    size_t end = out.find(kEndSequences);
+    ASSERT_NE(end, std::string::npos);
+
+    // Every frame from the first one drawn for the last size on is drawn for it.
+    auto frames = framesOf(out.substr(0, end));
+    ASSERT_FALSE(frames.empty());
+    int wide = 0, narrow = 0;
+    for (const frame& f : frames) {
+      wide += endsWith(f.bytes, "\x1b[120D");
+      narrow += endsWith(f.bytes, "\x1b[30D");
+    }
+    EXPECT_GT(wide, 0) << "the storm never reached the tool";
+    EXPECT_GT(narrow, 0) << "the storm never reached the tool";
+    size_t first = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i)
+      if (endsWith(frames[i].bytes, back)) {
+        first = i;
+        break;
+      }
+    ASSERT_LT(first, frames.size());
+    for (size_t i = first; i < frames.size(); ++i)
+      EXPECT_TRUE(endsWith(frames[i].bytes, back)) << "frame " << i << " of " << frames.size();
+
+    // The last full repaint (it starts over at the first column) and everything after it,
+    // on a terminal of the last size with the cursor at its bottom.
+    static const std::regex kFull("^(\x1b\\[[0-9]*A)?\r");
+    size_t full = std::string::npos;
+    for (const frame& f : frames)
+      if (std::regex_search(f.bytes, kFull)) full = f.at;
+    ASSERT_NE(full, std::string::npos);
+    vscreen v(kFinalRows, kFinalCols);
+    for (int i = 1; i < kFinalRows; ++i) v.feed("\r\n");
+    v.feed(out.substr(full));
+    ASSERT_EQ(v.cursorRow(), kFinalRows - 1);
+    EXPECT_EQ(v.cursorCol(), 0);
+
+    // Lines wider than the terminal are cut at its width, never wrapped.
+    const std::vector<std::string> fixed = {
+        "\u26a1 Orlavex",
+        "",
+        "  \u2713 Configuring needrestart",
+        "  \u2713 Setting timezone to US Pacific",
+        "  \u2713 Updating and upgrading package",
+        "  \u2713 Installing packages (eza, unzi",
+    };
+    const int top = kFinalRows - 1 - 11;
+    for (size_t i = 0; i < fixed.size(); ++i)
+      EXPECT_EQ(v.row(top + static_cast<int>(i)), fixed[i]) << "row " << i;
+    std::smatch m;
+    std::string spin = v.row(top + 6);
+    EXPECT_TRUE(std::regex_match(spin, std::regex("  \\S+  Installing Caddy"))) << spin;
+    EXPECT_EQ(v.row(top + 7), "");
+    // The bar follows the last width: min(34 - 10, 40) = 24 columns, 19 of them cells.
+    std::string bar = v.row(top + 8);
+    ASSERT_TRUE(std::regex_match(bar, m, std::regex("  ((?:\u2588|\u2591)+)  44%  4/9"))) << bar;
+    EXPECT_EQ(glyphs(m[1].str()), 19u) << bar;
+    EXPECT_EQ(v.row(top + 9), "");
+    EXPECT_EQ(v.row(top + 10), "  press q to quit");
+  }
+}
+
+}  // namespace
+}  // namespace robust

@@ -1,0 +1,97 @@
+// A second interrupt or termination signal while the tool is still ending has the
+// system's default effect: the process ends at once, leaving the terminal as it is.
+//
+// To make "still ending" certain rather than likely, the terminal's output is stopped
+// (flow control) before the first signal: the tool's end cannot finish while it cannot
+// write, and the second signal is sent only once /proc shows that the tool no longer
+// catches either signal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "tests/robust/fixture.h"
+#include "tests/robust/session.h"
+
+namespace robust {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct signalPair {
+  std::string name;
+  int first, second;
+};
+
+void PrintTo(const signalPair& p, std::ostream* os) { *os << p.name; }
+
+class SecondSignal : public testing::TestWithParam<signalPair> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
+  }
+};
+
+TEST_P(SecondSignal, EndsTheProcessAtOnceAndLeavesTheTerminalRaw) {
+  const signalPair& p = GetParam();
+  for (int run = 0; run < runs(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    sandbox box;
+    session s(
+        box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=apt update -y", "E2E_SLEEP_SECONDS=30"}));
+    ASSERT_TRUE(waitForProbe(s, box, {"apt", "update", "-y"}, 20s)) << s.output();
+    ASSERT_TRUE(s.catches(SIGINT) && s.catches(SIGTERM)) << "the tool is not listening";
+
+    s.stopOutput();
+    s.signal(p.first);
+    ASSERT_TRUE(s.waitUntil([&] { return !s.catches(SIGINT) && !s.catches(SIGTERM); }, 10s))
+        << "the tool still catches the signals after the first one";
+    // It is ending, and stuck there until its output may flow again.
+    ASSERT_FALSE(s.wait(200ms)) << "the tool ended although it could not write";
+
+    s.signal(p.second);
+    auto status = s.wait(10s);
+    ASSERT_TRUE(status) << "the second signal did not end the tool";
+    EXPECT_EQ(termSignal(*status), p.second) << "wait status " << *status;
+    termios now = s.attributes();
+    EXPECT_FALSE(sameAttributes(now, s.initialAttributes()));
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the terminal is no longer raw";
+    s.resumeOutput();
+    s.readFor(50ms);
+    EXPECT_EQ(s.output().find(kEndSequences), std::string::npos);
+  }
+}
+
+// The same stuck end, but without a second signal: once the terminal takes output again,
+// the end completes as usual. The stop itself harms nothing.
+TEST(StoppedTerminal, EndCompletesOnceOutputFlowsAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
+  for (int run = 0; run < runs(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    sandbox box;
+    session s(
+        box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=apt update -y", "E2E_SLEEP_SECONDS=30"}));
+    ASSERT_TRUE(waitForProbe(s, box, {"apt", "update", "-y"}, 20s)) << s.output();
+    s.stopOutput();
+    s.signal(SIGTERM);
+    ASSERT_TRUE(s.waitUntil([&] { return !s.catches(SIGTERM); }, 10s));
+    ASSERT_FALSE(s.wait(300ms)) << "the tool ended although it could not write";
+    s.resumeOutput();
+    auto status = s.wait(10s);
+    ASSERT_TRUE(status) << "the tool did not finish its end";
+    EXPECT_EQ(exitCode(*status), 0) << "wait status " << *status;
+    EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+    EXPECT_NE(s.output().find(kEndSequences), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal,
+                         testing::Values(signalPair{"SigtermThenSigterm", SIGTERM, SIGTERM},
+                                         signalPair{"SigintThenSigint", SIGINT, SIGINT},
+                                         signalPair{"SigintThenSigterm", SIGINT, SIGTERM}),
+                         [](const auto& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace robust
