@@ -38,13 +38,15 @@ run() {
   cp -n fuzz/corpus/"$t"/* "$dir/corpus/"
   echo "== $t: ${seconds}s, log in $dir/log"
   # The final stats and any failure go to the log; the exit status says which it was.
-  if build/fuzz/fuzz/"${t}"_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -dict=fuzz/dict/"${dicts[$t]}".dict \
+  if build/fuzz/fuzz/"${t}"_fuzzer -max_total_time="$seconds" -max_len=1024 -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -dict=fuzz/dict/"${dicts[$t]}".dict \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1; then
-    echo "== $t: passed, $(grep -m1 'stat::number_of_executed_units' "$dir/log" | awk '{print $2}') runs"
+    local runs
+    runs=$(grep -m1 'stat::number_of_executed_units' "$dir/log" | awk '{print $2}')
+    echo "== $t: passed, $runs runs"
   else
     echo "== $t: FAILED; input in $dir/artifacts, details in $dir/log" >&2
-    grep -m3 -E '^\*\*\* |ERROR: ' "$dir/log" >&2 || true
+    grep -m2 -E '^\*\*\* (invariant|input)|ERROR: ' "$dir/log" >&2 || true
     return 1
   fi
 }

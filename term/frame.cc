@@ -84,6 +84,7 @@ std::string paintFrame(frameState& st, std::string_view view) {
   const size_t oldCount = st.lastLines.size();
   const size_t oldPainted = static_cast<size_t>(std::max(st.linesPainted, 0));
   const bool shrinks = count < oldPainted;
+  bool erased = false;
   for (size_t i = 0; i < count; ++i) {
     std::string_view line = lineAt(view, pos);
     pos += line.size() + 1;
@@ -99,6 +100,12 @@ std::string paintFrame(frameState& st, std::string_view view) {
     // Only a frame that follows no known frame needs the carriage return: otherwise the
     // previous paint already left the cursor in the first column.
     if (i == 0 && firstAfterClear) out += '\r';
+    // A line that fills the width leaves the cursor on its last cell, where the erase of a
+    // shrinking frame would wipe that cell: the erase then comes first, from column 1.
+    if (last && shrinks && st.width > 0 && displayWidth(cutToWidth(line, st.width)) >= st.width) {
+      out += "\x1b[0J";
+      erased = true;
+    }
     appendLine(out, line, st.width);
     if (!last) out += "\r\n";
     // The old line at this index has been compared, so its slot can take the new one now;
@@ -111,7 +118,7 @@ std::string paintFrame(frameState& st, std::string_view view) {
   }
   st.lastLines.resize(count);
 
-  if (shrinks) out += "\x1b[0J";
+  if (shrinks && !erased) out += "\x1b[0J";
   st.linesPainted = static_cast<int>(count);
   appendCursorMove(out, st.width, 'D');
 

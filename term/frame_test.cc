@@ -49,6 +49,10 @@ const std::vector<frameCase>& frameCases() {
       // below starts on it.
       {"ShorterFrameRewritesAnUnchangedLastLine", 80, 24, {"a\nb\nc"}, {}, "a\nb",
        "\x1b[2A" "\x1b[B" "b" "\x1b[0K" "\x1b[0J" "\x1b[80D", 2},
+      // A shrinking frame whose last line fills the width erases before writing it, since
+      // the cursor rests on that line's last cell afterwards.
+      {"ShorterFrameWithFullLastLineErasesFirst", 2, 24, {"a\nb"}, {}, "cd",
+       "\x1b[A" "\x1b[0J" "cd" "\x1b[2D", 1},
       // Past the old frame's last line the cursor moves with a line feed, which scrolls at
       // the bottom of the screen where cursor down would not.
       {"LongerFrameLeavesTheOldLastLineWithLineFeed", 80, 24, {"a"}, {}, "a\nb",

@@ -94,6 +94,19 @@ TEST(ApplyStyle, TabsAndCarriageReturns) {
   EXPECT_EQ(applyStyle(doneStyle, "a\rb", c), run("38;5;42", "a\rb"));
 }
 
+TEST(ApplyStyle, UnfinishedEscapeAtLineEndIsDropped) {
+  // Left in place, the padding or the reset after it would become part of the sequence.
+  const style plain{};
+  EXPECT_EQ(applyStyle(plain, "ab\nc\x1b", capability::noColor), "ab\nc ");
+  EXPECT_EQ(applyStyle(plain, "ab\nc\x1b\x1b", capability::noColor), "ab\nc ");
+  EXPECT_EQ(applyStyle(plain, "ab\nc\x1b[3", capability::noColor), "ab\nc ");
+  EXPECT_EQ(applyStyle(plain, "ab\nc\x1b]0;title", capability::noColor), "ab\nc ");
+  const style red{.foreground = "196"};
+  EXPECT_EQ(applyStyle(red, "x\x1b[", capability::ansi256), "\x1b[38;5;196mx\x1b[0m");
+  // Finished sequences stay.
+  EXPECT_EQ(applyStyle(plain, "a\x1b[1m\nbc", capability::noColor), "a\x1b[1m \nbc");
+}
+
 TEST(ApplyStyle, StyleWithoutColour) {
   EXPECT_EQ(applyStyle(style{true, "", 0}, "x", capability::ansi256), run("1", "x"));
   EXPECT_EQ(applyStyle(style{true, "not a colour", 0}, "x", capability::ansi16), run("1", "x"));

@@ -22,20 +22,25 @@ size_t escapeLength(std::string_view s) {
     return s.size();
   }
   if (k == ']' || k == 'P' || k == '_' || k == '^' || k == 'X') {
-    // String sequences end at BEL or ST (ESC \).
+    // String sequences end at BEL or ST (ESC \\); any other ESC ends the string before it
+    // and starts a sequence of its own, as a terminal reads it.
     for (size_t i = 2; i < s.size(); ++i) {
       if (s[i] == '\a') return i + 1;
-      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+      if (s[i] == '\x1b') return i + 1 < s.size() && s[i + 1] == '\\' ? i + 2 : i;
     }
     return s.size();
   }
   if (k < 0x20 || k == 0x7F) return 1;  // ESC before a control byte stands alone
-  // Intermediate bytes (0x20-0x2F) followed by one final byte, or ESC and one character.
+  // Intermediate bytes (0x20-0x2F) followed by one final byte (0x30-0x7E). Any other byte
+  // ends the sequence before it, so an ESC or a character that follows is not swallowed.
   size_t i = 1;
   while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
          static_cast<unsigned char>(s[i]) <= 0x2F)
     ++i;
-  return std::min(s.size(), i + 1);
+  if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x30 &&
+      static_cast<unsigned char>(s[i]) <= 0x7E)
+    return i + 1;
+  return i;
 }
 
 namespace {

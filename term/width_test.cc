@@ -41,6 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
          "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 2},
         {"SkinToneModifier", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 2},  // 👍🏽
         {"TwoEmojiClusters", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 4},
+        {"OscEndsAtAnEscapeThatStartsASequence", "\x1b]0;t\x1b[0mabc", 3},
+        {"EscapeAfterIntermediateStartsANewSequence", "\x1b \x1b[0m", 0},
+        {"EscapeBeforeAMultiByteCharacterDoesNotSwallowIt", "\x1b\xc3\xa9", 1},
         {"FlagOfTwoRegionalIndicators", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2},  // 🇩🇪
         {"TwoFlags", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 4},
         {"CombiningAcute", "e\xcc\x81", 1},
