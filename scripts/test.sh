@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the dev build (warnings as errors), then the same suite under
-# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer.
-# Usage: scripts/test.sh [preset...]   (default: dev asan tsan)
+# Builds and runs every test:
+#   dev      debug build, warnings as errors: unit, pseudo-terminal and end-to-end tests
+#   asan     the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan     the same suite under ThreadSanitizer
+#   fuzz     each libFuzzer target for a short fixed time over its seed corpus
+#   release  the self-contained binary, its Debian package and manual page
+# and then, as root, installs that package on fresh Debian 12 and 13 systems
+# (scripts/fresh-debian.sh).
+# Usage: scripts/test.sh [preset...]   (presets given: only those, without fresh systems)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 presets=("$@")
-[[ ${#presets[@]} -gt 0 ]] || presets=(dev asan tsan fuzz)
+fresh=0
+if [[ ${#presets[@]} -eq 0 ]]; then
+  presets=(dev asan tsan fuzz release)
+  fresh=1
+fi
 
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
@@ -18,3 +28,12 @@ for preset in "${presets[@]}"; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$jobs"
 done
+
+if [[ $fresh -eq 1 ]]; then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "== fresh Debian systems"
+    bash scripts/fresh-debian.sh
+  else
+    echo "== fresh Debian systems: not run, they need root (sudo bash scripts/fresh-debian.sh)"
+  fi
+fi
