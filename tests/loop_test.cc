@@ -5,23 +5,23 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "tests/files.h"
 #include "tests/pty_session.h"
+#include "tests/sequences.h"
 
 using namespace std::chrono_literals;
 using testing_support::environmentWith;
 using testing_support::exitCode;
+using testing_support::kEndSequences;
+using testing_support::kStartSequences;
 using testing_support::ptyOptions;
 using testing_support::ptySession;
+using testing_support::slurp;
 
 namespace {
-
-const std::string kStart = "\x1b[?25l\x1b[?2004h";
-const std::string kEnd = "\x1b[2K\r\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
 
 ptyOptions probe(std::vector<std::string> args = {}) {
   ptyOptions o;
@@ -31,25 +31,14 @@ ptyOptions probe(std::vector<std::string> args = {}) {
   return o;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Starts the probe and waits for its first frame.
 void waitStarted(ptySession& s) { ASSERT_TRUE(s.waitFor("probe keys=", 5s)) << s.output(); }
 
 TEST(Loop, StartsWithCursorHiddenAndPasteOnThenFirstFrameWithCr) {
   ptySession s(probe());
   waitStarted(s);
-  ASSERT_EQ(s.output().rfind(kStart, 0), 0u) << s.output();
-  EXPECT_EQ(s.output()[kStart.size()], '\r');
+  ASSERT_EQ(s.output().rfind(kStartSequences, 0), 0u) << s.output();
+  EXPECT_EQ(s.output()[kStartSequences.size()], '\r');
   s.type("q");
   auto st = s.wait(5s);
   ASSERT_TRUE(st);
@@ -92,7 +81,7 @@ TEST_P(LoopQuits, PaintsFinalViewRestoresTerminalAndExitsZero) {
   auto st = s.wait(5s);
   ASSERT_TRUE(st) << s.output();
   EXPECT_EQ(exitCode(*st), 0);
-  EXPECT_TRUE(endsWith(s.output(), kEnd)) << s.output();
+  EXPECT_TRUE(s.output().ends_with(kEndSequences)) << s.output();
   EXPECT_TRUE(testing_support::sameAttributes(s.attributes(), s.initialAttributes()));
 }
 
@@ -174,8 +163,8 @@ TEST(Loop, OutputToAFileGetsFramesWithoutSizeOrErase) {
   ASSERT_TRUE(st);
   EXPECT_EQ(exitCode(*st), 0);
   std::string got = slurp(out);
-  EXPECT_EQ(got, kStart + "\rprobe keys= cols=0\r\n\x1b[D" +
-                     "\x1b[Aprobe keys=<a> cols=0\r\n\x1b[D" + kEnd)
+  EXPECT_EQ(got, kStartSequences + "\rprobe keys= cols=0\r\n\x1b[D" +
+                     "\x1b[Aprobe keys=<a> cols=0\r\n\x1b[D" + kEndSequences)
       << testing::PrintToString(got);
   std::remove(out.c_str());
   rmdir(dir);
@@ -208,7 +197,7 @@ TEST_P(LoopFaults, ForcedStopRestoresTerminalReportsAndExitsOne) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("trace of the failing thread"), std::string::npos);
-  EXPECT_NE(out.find(kEnd), std::string::npos);
+  EXPECT_NE(out.find(kEndSequences), std::string::npos);
   EXPECT_EQ(out.find("Error: program was killed: context canceled") != std::string::npos,
             c.errorLine);
   EXPECT_TRUE(testing_support::sameAttributes(s.attributes(), s.initialAttributes()));

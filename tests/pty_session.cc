@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -29,6 +31,16 @@ std::vector<char*> cstrings(const std::vector<std::string>& v) {
   for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+// The value after `key` in /proc/<pid>/status, or empty when the process has no such line
+// (a zombie has no memory lines).
+std::string statusLine(pid_t pid, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  return {};
 }
 
 }  // namespace
@@ -49,19 +61,31 @@ ptySession::ptySession(const ptyOptions& o) {
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     ::tcgetattr(master_, &initial_);
   }
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int s : o.blockedSignals) sigaddset(&blocked, s);
+
   // Tests may fork while other threads run: only async-signal-safe calls follow.
   pid_ = ::fork();
   if (pid_ < 0) die("fork");
   if (pid_ == 0) {
     ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+    for (int s : o.ignoredSignals) ::signal(s, SIG_IGN);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    for (int fd : o.leakedFds) {
+      int null = ::open("/dev/null", O_RDONLY);
+      if (null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    }
     if (o.noTerminal) {
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
-      int out = o.stdoutFile.empty() ? errPipe[1]
-                                     : ::open(o.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = o.stdoutFile.empty()
+                    ? errPipe[1]
+                    : ::open(o.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(errPipe[1], 2);
     } else {
@@ -98,32 +122,42 @@ ptySession::~ptySession() {
     int st;
     ::waitpid(pid_, &st, 0);
   }
+  if (stopper_ >= 0) ::close(stopper_);
   if (master_ >= 0) ::close(master_);
 }
 
 void ptySession::pump(int timeoutMs) {
   pollfd p{master_, POLLIN, 0};
-  int n = ::poll(&p, 1, timeoutMs);
-  if (n <= 0) return;
-  char buf[4096];
+  if (::poll(&p, 1, timeoutMs) <= 0) return;
+  char buf[65536];
   ssize_t r = ::read(master_, buf, sizeof buf);
-  if (r > 0) out_.append(buf, static_cast<size_t>(r));
-  else if (r <= 0 && !(r < 0 && errno == EINTR)) {
-    // The slave side is closed (EIO) or the pipe is at its end: nothing more will come.
-    ::usleep(1000);
-  }
+  if (r > 0)
+    out_.append(buf, static_cast<size_t>(r));
+  else if (!(r < 0 && errno == EINTR))
+    ::usleep(1000);  // the slave side is closed (EIO) or the pipe at its end: nothing more
 }
 
 bool ptySession::waitFor(const std::string& needle, std::chrono::milliseconds timeout,
                          size_t from) {
+  return waitUntil([&] { return out_.find(needle, from) != std::string::npos; }, timeout);
+}
+
+bool ptySession::waitUntil(const std::function<bool()>& done,
+                           std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out_.find(needle, from) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pump(static_cast<int>(std::min<long>(left.count(), 50)));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    sampleHighWater();
+    pump(10);
   }
   return true;
+}
+
+void ptySession::readFor(std::chrono::milliseconds span) {
+  auto deadline = std::chrono::steady_clock::now() + span;
+  do {
+    pump(1);
+  } while (std::chrono::steady_clock::now() < deadline);
 }
 
 void ptySession::type(const std::string& bytes) {
@@ -142,17 +176,36 @@ void ptySession::resize(unsigned short cols, unsigned short rows) {
   winsize ws{};
   ws.ws_col = cols;
   ws.ws_row = rows;
-  ::ioctl(master_, TIOCSWINSZ, &ws);
+  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) die("TIOCSWINSZ");
+}
+
+void ptySession::stopOutput() {
+  if (stopper_ < 0) {
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) die("ptsname_r");
+    // Opened without becoming anyone's controlling terminal; flow control is a property
+    // of the terminal, so stopping it here stops the child's writes too.
+    stopper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (stopper_ < 0) die("open slave");
+  }
+  if (::tcflow(stopper_, TCOOFF) != 0) die("tcflow TCOOFF");
+}
+
+void ptySession::resumeOutput() {
+  if (stopper_ >= 0 && ::tcflow(stopper_, TCOON) != 0) die("tcflow TCOON");
 }
 
 std::optional<int> ptySession::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    sampleHighWater();
     int st;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    rusage ru{};
+    pid_t r = ::wait4(pid_, &st, WNOHANG, &ru);
     if (r == pid_) {
       status_ = st;
+      maxRss_ = ru.ru_maxrss;
       // Collect what is still buffered in the terminal.
       for (int i = 0; i < 20; ++i) {
         size_t before = out_.size();
@@ -164,6 +217,21 @@ std::optional<int> ptySession::wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     pump(10);
   }
+}
+
+bool ptySession::catches(int sig) const {
+  std::string mask = statusLine(pid_, "SigCgt:");
+  if (mask.empty()) return false;
+  unsigned long long bits = std::strtoull(mask.c_str(), nullptr, 16);
+  return (bits >> (sig - 1)) & 1;
+}
+
+long ptySession::sampleHighWater() {
+  if (status_) return 0;
+  std::string v = statusLine(pid_, "VmHWM:");
+  long kib = v.empty() ? 0 : std::strtol(v.c_str(), nullptr, 10);
+  if (kib > highWater_) highWater_ = kib;
+  return kib;
 }
 
 termios ptySession::attributes() const {

@@ -1,22 +1,19 @@
 // What the tool runs on the server, as the stand-in programs recorded it.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "tests/e2e/expected.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/screen.h"
+#include "tests/superuser.h"
 
 namespace e2e {
 namespace {
 
 using testing_support::exitCode;
 
-class Commands : public testing::Test {
+class Commands : public testing_support::superuserTest<> {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
   sandbox box;
 };
 

@@ -1,23 +1,16 @@
 #include "tests/e2e/harness.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
+
+#include "tests/sequences.h"
 
 namespace e2e {
 
 namespace {
 
-const std::string kStartSequences = "\x1b[?25l\x1b[?2004h";
-const std::string kEndSequences = "\x1b[2K\r";
-
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+using testing_support::kStartSequences;
+// The first of the end sequences: the frames stop where it was last written.
+const std::string kLineErased = "\x1b[2K\r";
 
 // Variables the test run must not inherit: CI switches every colour off, the others
 // change the colours or the stand-ins' behaviour.
@@ -26,7 +19,7 @@ bool dropped(const std::string& name) {
                                        "TERM", "TERM_PROGRAM", "PATH", "TMPDIR"};
   for (const char* n : kNames)
     if (name == n) return true;
-  return startsWith(name, "CLICOLOR") || startsWith(name, "E2E_");
+  return name.starts_with("CLICOLOR") || name.starts_with("E2E_");
 }
 
 }  // namespace
@@ -35,28 +28,6 @@ std::string toolBinary() { return E2E_BINARY; }
 std::string fixtureRoot() { return E2E_ROOT; }
 std::string endpoint() { return "file://" + fixtureRoot() + "/www"; }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-sandbox::sandbox() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/orlavex-e2e-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) std::abort();
-  dir_ = buf.data();
-}
-
-sandbox::~sandbox() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
 std::vector<std::string> sandbox::environment(const std::vector<std::string>& extra) const {
   std::vector<std::string> env;
   for (const std::string& kv : testing_support::environmentWith({})) {
@@ -64,22 +35,13 @@ std::vector<std::string> sandbox::environment(const std::vector<std::string>& ex
   }
   env.push_back("PATH=" + fixtureRoot() + "/bin");
   env.push_back("TERM=xterm-256color");
-  env.push_back("TMPDIR=" + dir_);
+  env.push_back("TMPDIR=" + dir());
   env.push_back("E2E_LOG=" + logPath());
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 
 std::optional<std::vector<record>> sandbox::records() const { return readRecords(logPath()); }
-
-std::vector<std::string> sandbox::leftovers() const {
-  std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-    std::string name = entry.path().filename().string();
-    if (startsWith(name, "orlavex-installer-")) out.push_back(name);
-  }
-  return out;
-}
 
 testing_support::ptyOptions ptyFor(const sandbox& box, const toolRun& run) {
   testing_support::ptyOptions o;
@@ -102,8 +64,8 @@ finishedRun runToEnd(const sandbox& box, const toolRun& run, std::chrono::millis
 
 std::vector<std::string> paintedFrames(const std::string& output) {
   std::string body = output;
-  if (startsWith(body, kStartSequences)) body.erase(0, kStartSequences.size());
-  size_t end = body.rfind(kEndSequences);
+  if (body.starts_with(kStartSequences)) body.erase(0, kStartSequences.size());
+  size_t end = body.rfind(kLineErased);
   if (end != std::string::npos) body.erase(end);
   // A frame is the only writer of cursor-back: CSI, an optional width, D.
   static const std::regex kFrameEnd("\x1b\\[[0-9]*D");

@@ -7,7 +7,9 @@
 
 #include "tests/e2e/screen.h"
 #include "tests/e2e/standin_log.h"
+#include "tests/files.h"
 #include "tests/pty_session.h"
+#include "tests/tool_sandbox.h"
 
 namespace e2e {
 
@@ -18,33 +20,21 @@ std::string fixtureRoot();
 /// The endpoint compiled into the test variant: "file://" and the www folder.
 std::string endpoint();
 /// The text of a file, or empty when it cannot be read.
-std::string slurp(const std::string& path);
+using testing_support::slurp;
 
 /// A scratch folder of one test, holding the stand-ins' log and the tool's temporary
 /// files; removed with its contents when the test ends.
-class sandbox {
+class sandbox : public testing_support::toolSandbox {
  public:
   /// Creates a new, empty folder under TMPDIR (or /tmp).
-  sandbox();
-  ~sandbox();
-  sandbox(const sandbox&) = delete;
-  sandbox& operator=(const sandbox&) = delete;
+  sandbox() : toolSandbox("orlavex-e2e-") {}
 
-  /// The folder's path.
-  const std::string& dir() const { return dir_; }
-  /// The stand-ins' log in it.
-  std::string logPath() const { return dir_ + "/log"; }
   /// The tool's environment: this process's, less the variables that change colours and
   /// less any stand-in settings, with PATH the stand-in folder alone, TERM xterm-256color,
   /// TMPDIR this folder and E2E_LOG its log; then `extra` ("NAME=value") on top.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
   /// The records logged so far; nothing when the log is malformed.
   std::optional<std::vector<record>> records() const;
-  /// Names of the tool's installer temporary files still in this folder.
-  std::vector<std::string> leftovers() const;
-
- private:
-  std::string dir_;
 };
 
 /// How to start the tool.

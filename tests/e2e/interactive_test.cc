@@ -1,7 +1,6 @@
 // The tool while a step is still running: the live screen, its repaints, and quitting.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -9,6 +8,7 @@
 #include "tests/e2e/expected.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/screen.h"
+#include "tests/superuser.h"
 
 namespace e2e {
 namespace {
@@ -26,10 +26,10 @@ bool isSpinnerFrame(const std::string& glyph) {
   return false;
 }
 
-class RunningStep : public testing::Test {
+class RunningStep : public testing_support::superuserTest<> {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
+    superuserTest::SetUp();
     // Only the first command of the first step sleeps, far longer than any test waits.
     run.env = {"E2E_SLEEP_MATCH=sed -i s/*", "E2E_SLEEP_SECONDS=30"};
   }

@@ -2,7 +2,6 @@
 // the stand-in programs.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "tests/e2e/expected.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/screen.h"
+#include "tests/superuser.h"
 
 namespace e2e {
 namespace {
@@ -20,12 +20,8 @@ const colour kDefault{};
 const std::string kFilled = "\u2588";
 const std::string kEmpty = "\u2591";
 
-class FinalScreen : public testing::Test {
+class FinalScreen : public testing_support::superuserTest<> {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-
   // Runs the tool to its end and shows its output on an emulator of the same size.
   std::unique_ptr<screen> runAndShow(const toolRun& run) {
     result = runToEnd(box, run);

@@ -1,26 +1,16 @@
 #include "tests/robust/fixture.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "tests/e2e/standin_log.h"
 
 extern char** environ;
 
 namespace robust {
 
 namespace {
-
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::string unescape(const std::string& v) {
   std::string out;
@@ -39,7 +29,9 @@ std::string nameOf(const std::string& kv) { return kv.substr(0, kv.find('=')); }
 
 }  // namespace
 
-const std::string kEndSequences = "\x1b[2K\r\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+const std::vector<std::string> kAptUpdate = {"apt", "update", "-y"};
+const std::vector<std::string> kHoldInAptUpdate = {"E2E_SLEEP_MATCH=apt update -y",
+                                                   "E2E_SLEEP_SECONDS=30"};
 
 std::string toolBinary() { return ROBUST_TOOL; }
 std::string faultsBinary() { return ROBUST_FAULTS; }
@@ -56,19 +48,6 @@ int runs() {
   const char* v = std::getenv("ROBUST_RUNS");
   int n = v != nullptr ? std::atoi(v) : 0;
   return n > 0 ? n : 5;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
 }
 
 std::string probeRecord::get(const std::string& key) const {
@@ -134,28 +113,13 @@ std::optional<std::vector<probeRecord>> parseReport(const std::string& text) {
   return out;
 }
 
-sandbox::sandbox() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orlavex-robust-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) std::abort();
-  dir_ = buf.data();
-}
-
-sandbox::~sandbox() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
 std::vector<std::string> sandbox::environment(const std::vector<std::string>& extra) const {
   std::vector<std::string> env{
       "PATH=" + probeDir(),
       "TERM=xterm-256color",
-      "HOME=" + dir_,
+      "HOME=" + dir(),
       "USER=root",
-      "TMPDIR=" + dir_,
+      "TMPDIR=" + dir(),
       "E2E_LOG=" + logPath(),
       "ROBUST_REPORT=" + reportPath(),
       "ROBUST_NEXT_DIR=" + fixtureRoot() + "/bin",
@@ -163,10 +127,10 @@ std::vector<std::string> sandbox::environment(const std::vector<std::string>& ex
   };
   // A sanitizer's findings must end the run with a failure the test sees.
   for (char** e = environ; *e != nullptr; ++e)
-    if (endsWith(nameOf(*e), "SAN_OPTIONS")) env.emplace_back(*e);
+    if (nameOf(*e).ends_with("SAN_OPTIONS")) env.emplace_back(*e);
   if (sanitized()) {
     bool haveTsan = false;
-    for (const auto& kv : env) haveTsan = haveTsan || startsWith(kv, "TSAN_OPTIONS=");
+    for (const auto& kv : env) haveTsan = haveTsan || kv.starts_with("TSAN_OPTIONS=");
     if (!haveTsan) env.push_back("TSAN_OPTIONS=halt_on_error=1");
   }
   for (const auto& kv : extra) {
@@ -178,11 +142,12 @@ std::vector<std::string> sandbox::environment(const std::vector<std::string>& ex
   return env;
 }
 
-launch sandbox::launchOf(const std::string& binary, const std::vector<std::string>& extra) const {
-  launch l;
-  l.binary = binary;
+ptyOptions sandbox::launchOf(const std::string& binary,
+                             const std::vector<std::string>& extra) const {
+  ptyOptions l;
+  l.argv = {binary};
   l.env = environment(extra);
-  l.cwd = dir_;
+  l.cwd = dir();
   return l;
 }
 
@@ -199,36 +164,14 @@ std::vector<probeRecord> sandbox::probes() const {
 }
 
 std::vector<std::string> sandbox::installersRun() const {
-  // The stand-ins' log: a field count, then that many fields, each ended by a NUL.
   std::vector<std::string> out;
-  std::string log = slurp(logPath());
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\0', at);
-    if (end == std::string::npos) break;
-    int count = std::atoi(log.substr(at, end - at).c_str());
-    at = end + 1;
-    for (int i = 0; i < count && at < log.size(); ++i) {
-      end = log.find('\0', at);
-      if (end == std::string::npos) return out;
-      std::string f = log.substr(at, end - at);
-      if (i == 0 && startsWith(f, "installer:")) out.push_back(f);
-      at = end + 1;
-    }
-  }
+  if (auto log = e2e::readRecords(logPath()))
+    for (const auto& r : *log)
+      if (r.front().starts_with("installer:")) out.push_back(r.front());
   return out;
 }
 
-std::vector<std::string> sandbox::leftovers() const {
-  std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-    std::string name = entry.path().filename().string();
-    if (startsWith(name, "orlavex-installer-")) out.push_back(name);
-  }
-  return out;
-}
-
-bool waitForProbe(session& s, const sandbox& box, const std::vector<std::string>& prefix,
+bool waitForProbe(ptySession& s, const sandbox& box, const std::vector<std::string>& prefix,
                   std::chrono::milliseconds timeout, bool exact) {
   return s.waitUntil(
       [&] {

@@ -6,9 +6,22 @@
 #include <utility>
 #include <vector>
 
-#include "tests/robust/session.h"
+#include "tests/files.h"
+#include "tests/pty_session.h"
+#include "tests/sequences.h"
+#include "tests/tool_sandbox.h"
 
 namespace robust {
+
+/// The shared test support that every robustness test uses.
+using testing_support::exitCode;
+using testing_support::kEndSequences;
+using testing_support::ptyOptions;
+using testing_support::ptySession;
+using testing_support::sameAttributes;
+using testing_support::slurp;
+using testing_support::spit;
+using testing_support::termSignal;
 
 /// The test variant of the tool: downloads from the fixture tree, no faults.
 std::string toolBinary();
@@ -23,17 +36,15 @@ std::string fixtureRoot();
 std::string probeDir();
 /// The endpoint compiled into the variants: "file://" and the fixture www folder.
 std::string endpoint();
-/// The text of a file, or empty when it cannot be read.
-std::string slurp(const std::string& path);
-/// Writes `text` to `path`, creating the folders on the way.
-void spit(const std::string& path, const std::string& text);
 /// Whether the binaries carry a sanitizer, which changes their memory and speed.
 bool sanitized();
 /// How many times each case of the matrix runs: ROBUST_RUNS, default 5.
 int runs();
 
-/// What the tool writes when it gives the terminal back.
-extern const std::string kEndSequences;
+/// "apt update -y", a command of step 4 ("Installing Caddy").
+extern const std::vector<std::string> kAptUpdate;
+/// Extra environment that holds a run in `kAptUpdate`: its stand-in sleeps 30 seconds.
+extern const std::vector<std::string> kHoldInAptUpdate;
 
 /// What a probe saw in one run of a program the tool started, or what a holder left.
 struct probeRecord {
@@ -59,25 +70,22 @@ std::optional<std::vector<probeRecord>> parseReport(const std::string& text);
 
 /// A scratch folder of one run: the tool's working directory and TMPDIR, holding the
 /// stand-ins' log and the probes' report; removed when the test ends.
-class sandbox {
+class sandbox : public testing_support::toolSandbox {
  public:
-  sandbox();
-  ~sandbox();
-  sandbox(const sandbox&) = delete;
-  sandbox& operator=(const sandbox&) = delete;
+  /// Creates a new, empty folder under TMPDIR (or /tmp).
+  sandbox() : toolSandbox("orlavex-robust-") {}
 
-  const std::string& dir() const { return dir_; }
-  std::string logPath() const { return dir_ + "/log"; }
-  std::string reportPath() const { return dir_ + "/report"; }
-  /// A served tree for downloads in place of the fixture tree (see serveFrom).
-  std::string wwwDir() const { return dir_ + "/www"; }
+  /// The probes' report in it.
+  std::string reportPath() const { return dir() + "/report"; }
+  /// A served tree for downloads in place of the fixture tree, when ROBUST_WWW names it.
+  std::string wwwDir() const { return dir() + "/www"; }
 
   /// The tool's whole environment: PATH the probes alone, TERM, TMPDIR and HOME this
   /// folder, the stand-ins' settings, the sanitizers' options; then `extra`
   /// ("NAME=value"), each replacing a variable of the same name.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
   /// A launch of `binary` here with `extra` in its environment.
-  launch launchOf(const std::string& binary, const std::vector<std::string>& extra = {}) const;
+  ptyOptions launchOf(const std::string& binary, const std::vector<std::string>& extra = {}) const;
 
   /// The probe records so far (probes and holders); nothing when the report is broken.
   std::optional<std::vector<probeRecord>> records() const;
@@ -85,16 +93,11 @@ class sandbox {
   std::vector<probeRecord> probes() const;
   /// Names of the fields the installer fixtures logged ("installer:deno", ...).
   std::vector<std::string> installersRun() const;
-  /// Names of the tool's installer temporary files in this folder.
-  std::vector<std::string> leftovers() const;
-
- private:
-  std::string dir_;
 };
 
 /// Waits, reading the terminal, until a probe whose command line starts with `prefix`
 /// (or, when `exact`, is `prefix`) has run; false on timeout.
-bool waitForProbe(session& s, const sandbox& box, const std::vector<std::string>& prefix,
+bool waitForProbe(ptySession& s, const sandbox& box, const std::vector<std::string>& prefix,
                   std::chrono::milliseconds timeout, bool exact = false);
 
 /// The output with every CR LF turned into LF.

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +12,7 @@
 #include <set>
 
 #include "tests/robust/fixture.h"
-#include "tests/robust/session.h"
+#include "tests/superuser.h"
 
 namespace robust {
 namespace {
@@ -56,20 +55,15 @@ struct startState {
 
 void PrintTo(const startState& c, std::ostream* os) { *os << c.name; }
 
-class CleanStart : public testing::TestWithParam<startState> {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class CleanStart : public testing_support::superuserTest<testing::TestWithParam<startState>> {};
 
 TEST_P(CleanStart, EveryCommandHasOnlyStdioDefaultSignalsAndInputAtEnd) {
   sandbox box;
-  launch l = box.launchOf(toolBinary());
+  ptyOptions l = box.launchOf(toolBinary());
   l.ignoredSignals = GetParam().ignored;
   l.blockedSignals = GetParam().blocked;
   l.leakedFds = GetParam().leaked;
-  session s(l);
+  ptySession s(l);
   auto status = s.wait(60s);
   ASSERT_TRUE(status) << s.output();
   ASSERT_EQ(exitCode(*status), 0) << s.output();
@@ -142,19 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                                {3, 7, 200}}),
     [](const auto& i) { return i.param.name; });
 
-class BackgroundHolder : public testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class BackgroundHolder
+    : public testing_support::superuserTest<testing::TestWithParam<std::string>> {};
 
 TEST_P(BackgroundHolder, KeepsTheStepWaitingUntilItLetsGoOfTheOutput) {
   sandbox box;
   // The first command of step 0 leaves a process holding its output for a second; the
   // second command must start only after that process has let go.
-  session s(box.launchOf(toolBinary(), {"ROBUST_HOLD_MATCH=sed -i s/#*", "ROBUST_HOLD_MS=1000",
-                                        "ROBUST_HOLD_FDS=" + GetParam()}));
+  ptySession s(box.launchOf(toolBinary(), {"ROBUST_HOLD_MATCH=sed -i s/#*", "ROBUST_HOLD_MS=1000",
+                                           "ROBUST_HOLD_FDS=" + GetParam()}));
   auto status = s.wait(60s);
   ASSERT_TRUE(status) << s.output();
   ASSERT_EQ(exitCode(*status), 0) << s.output();

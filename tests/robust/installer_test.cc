@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +12,7 @@
 #include <tuple>
 
 #include "tests/robust/fixture.h"
-#include "tests/robust/session.h"
+#include "tests/superuser.h"
 
 namespace robust {
 namespace {
@@ -104,12 +103,7 @@ void expectPrivateDownload(const sandbox& box, const probeRecord& curl, std::str
   EXPECT_NE(std::find(files.begin(), files.end(), "1 0600 0 0"), files.end()) << curl.describe();
 }
 
-class Download : public testing::TestWithParam<download> {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class Download : public testing_support::superuserTest<testing::TestWithParam<download>> {};
 
 TEST_P(Download, OnlyAVerifiedScriptReachesTheShellAndTheFileIsGone) {
   const download& d = GetParam();
@@ -117,7 +111,7 @@ TEST_P(Download, OnlyAVerifiedScriptReachesTheShellAndTheFileIsGone) {
   serve(box, d);
   std::vector<std::string> env{"ROBUST_WWW=" + box.wwwDir()};
   if (d.what == served::shellFails) env.push_back("E2E_FAIL_MATCH=" + d.target.failShell);
-  session s(box.launchOf(toolBinary(), env));
+  ptySession s(box.launchOf(toolBinary(), env));
   auto status = s.wait(60s);
   ASSERT_TRUE(status) << s.output();
 
@@ -203,19 +197,15 @@ struct malformedDigest {
 
 void PrintTo(const malformedDigest& m, std::ostream* os) { *os << m.variant; }
 
-class DigestSetting : public testing::TestWithParam<malformedDigest> {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class DigestSetting
+    : public testing_support::superuserTest<testing::TestWithParam<malformedDigest>> {};
 
 // The genuine script is served; a setting that is empty, one digit short of its digest,
 // or its digest with a "0" turned into a letter that is no hexadecimal digit still fails.
 TEST_P(DigestSetting, MalformedNeverMatchesTheGenuineScript) {
   const malformedDigest& m = GetParam();
   sandbox box;
-  session s(box.launchOf(digestVariant(m.variant)));
+  ptySession s(box.launchOf(digestVariant(m.variant)));
   auto status = s.wait(60s);
   ASSERT_TRUE(status) << s.output();
   EXPECT_EQ(exitCode(*status), 1);
@@ -251,18 +241,15 @@ struct interruption {
 
 void PrintTo(const interruption& i, std::ostream* os) { *os << i.label; }
 
-class EndDuringInstaller : public testing::TestWithParam<interruption> {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class EndDuringInstaller
+    : public testing_support::superuserTest<testing::TestWithParam<interruption>> {};
 
 // Ending the run while an installer is downloaded or run leaves no file behind either.
 TEST_P(EndDuringInstaller, LeavesNoFileBehind) {
   const interruption& c = GetParam();
   sandbox box;
-  session s(box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=" + c.sleeper, "E2E_SLEEP_SECONDS=5"}));
+  ptySession s(
+      box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=" + c.sleeper, "E2E_SLEEP_SECONDS=5"}));
   ASSERT_TRUE(waitForProbe(s, box, c.running, 20s, true)) << s.output();
   // The run is under way: the probe holds the installer's file (by name or, should the
   // tool have unlinked it already, as a deleted file).

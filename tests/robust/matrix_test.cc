@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "tests/robust/fixture.h"
-#include "tests/robust/session.h"
+#include "tests/superuser.h"
 
 namespace robust {
 namespace {
@@ -44,12 +43,7 @@ std::string sleepIn(const std::vector<std::string>& cmd) {
   return "E2E_SLEEP_MATCH=" + line + "*";
 }
 
-class Endings : public testing::TestWithParam<endingCase> {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class Endings : public testing_support::superuserTest<testing::TestWithParam<endingCase>> {};
 
 TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
   const endingCase& c = GetParam();
@@ -58,7 +52,7 @@ TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
     sandbox box;
     std::vector<std::string> env = c.env;
     env.push_back("E2E_SLEEP_SECONDS=30");
-    session s(box.launchOf(c.faults ? faultsBinary() : toolBinary(), env));
+    ptySession s(box.launchOf(c.faults ? faultsBinary() : toolBinary(), env));
 
     if (!c.keys.empty() || c.sig != 0) {
       if (c.runningCommand.empty())

@@ -2,13 +2,12 @@
 // fixed buffer, so its memory does not follow the amount written.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 
 #include "tests/robust/fixture.h"
-#include "tests/robust/session.h"
+#include "tests/superuser.h"
 
 namespace robust {
 namespace {
@@ -28,7 +27,7 @@ measured runPlan(bool flood) {
   std::vector<std::string> env{"E2E_SLEEP_MATCH=apt autoremove -y", "E2E_SLEEP_SECONDS=1"};
   if (flood) env.push_back("ROBUST_FLOOD_MATCH=apt install eza unzip -y");
   auto begin = std::chrono::steady_clock::now();
-  session s(box.launchOf(toolBinary(), env));
+  ptySession s(box.launchOf(toolBinary(), env));
   measured m;
   EXPECT_TRUE(waitForProbe(s, box, {"apt", "autoremove", "-y"}, 120s)) << s.output();
   // The flood is over by now: this sample already holds its peak.
@@ -50,12 +49,7 @@ measured runPlan(bool flood) {
   return m;
 }
 
-class Memory : public testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class Memory : public testing_support::superuserTest<> {};
 
 TEST_F(Memory, PeakStaysSmallWhileACommandWritesOneGibibyte) {
   measured quiet = runPlan(false);

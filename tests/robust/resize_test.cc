@@ -2,14 +2,13 @@
 // frame is drawn for the last size, as a terminal emulator at that size shows it.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
 
+#include "tests/e2e/screen.h"
 #include "tests/robust/fixture.h"
-#include "tests/robust/session.h"
-#include "tests/robust/vscreen.h"
+#include "tests/superuser.h"
 
 namespace robust {
 namespace {
@@ -39,8 +38,11 @@ std::vector<frame> framesOf(const std::string& out) {
   return frames;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+// The characters of row `r`, blanks trimmed at the right end, written ones too.
+std::string shown(const e2e::screen& v, int r) {
+  std::string text = v.row(r);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
 }
 
 // Code points in `s`.
@@ -50,20 +52,14 @@ size_t glyphs(const std::string& s) {
   return n;
 }
 
-class ResizeStorm : public testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class ResizeStorm : public testing_support::superuserTest<> {};
 
 TEST_F(ResizeStorm, LastFrameFitsTheLastSize) {
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     sandbox box;
-    session s(
-        box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=apt update -y", "E2E_SLEEP_SECONDS=30"}));
-    ASSERT_TRUE(waitForProbe(s, box, {"apt", "update", "-y"}, 20s)) << s.output();
+    ptySession s(box.launchOf(toolBinary(), kHoldInAptUpdate));
+    ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
 
     auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < kChanges; ++i) {
@@ -94,20 +90,20 @@ TEST_F(ResizeStorm, LastFrameFitsTheLastSize) {
     ASSERT_FALSE(frames.empty());
     int wide = 0, narrow = 0;
     for (const frame& f : frames) {
-      wide += endsWith(f.bytes, "\x1b[120D");
-      narrow += endsWith(f.bytes, "\x1b[30D");
+      wide += f.bytes.ends_with("\x1b[120D");
+      narrow += f.bytes.ends_with("\x1b[30D");
     }
     EXPECT_GT(wide, 0) << "the storm never reached the tool";
     EXPECT_GT(narrow, 0) << "the storm never reached the tool";
     size_t first = frames.size();
     for (size_t i = 0; i < frames.size(); ++i)
-      if (endsWith(frames[i].bytes, back)) {
+      if (frames[i].bytes.ends_with(back)) {
         first = i;
         break;
       }
     ASSERT_LT(first, frames.size());
     for (size_t i = first; i < frames.size(); ++i)
-      EXPECT_TRUE(endsWith(frames[i].bytes, back)) << "frame " << i << " of " << frames.size();
+      EXPECT_TRUE(frames[i].bytes.ends_with(back)) << "frame " << i << " of " << frames.size();
 
     // The last full repaint (it starts over at the first column) and everything after it,
     // on a terminal of the last size with the cursor at its bottom.
@@ -116,7 +112,7 @@ TEST_F(ResizeStorm, LastFrameFitsTheLastSize) {
     for (const frame& f : frames)
       if (std::regex_search(f.bytes, kFull)) full = f.at;
     ASSERT_NE(full, std::string::npos);
-    vscreen v(kFinalRows, kFinalCols);
+    e2e::screen v(kFinalRows, kFinalCols);
     for (int i = 1; i < kFinalRows; ++i) v.feed("\r\n");
     v.feed(out.substr(full));
     ASSERT_EQ(v.cursorRow(), kFinalRows - 1);
@@ -133,17 +129,17 @@ TEST_F(ResizeStorm, LastFrameFitsTheLastSize) {
     };
     const int top = kFinalRows - 1 - 11;
     for (size_t i = 0; i < fixed.size(); ++i)
-      EXPECT_EQ(v.row(top + static_cast<int>(i)), fixed[i]) << "row " << i;
+      EXPECT_EQ(shown(v, top + static_cast<int>(i)), fixed[i]) << "row " << i;
     std::smatch m;
-    std::string spin = v.row(top + 6);
+    std::string spin = shown(v, top + 6);
     EXPECT_TRUE(std::regex_match(spin, std::regex("  \\S+  Installing Caddy"))) << spin;
-    EXPECT_EQ(v.row(top + 7), "");
+    EXPECT_EQ(shown(v, top + 7), "");
     // The bar follows the last width: min(34 - 10, 40) = 24 columns, 19 of them cells.
-    std::string bar = v.row(top + 8);
+    std::string bar = shown(v, top + 8);
     ASSERT_TRUE(std::regex_match(bar, m, std::regex("  ((?:\u2588|\u2591)+)  44%  4/9"))) << bar;
     EXPECT_EQ(glyphs(m[1].str()), 19u) << bar;
-    EXPECT_EQ(v.row(top + 9), "");
-    EXPECT_EQ(v.row(top + 10), "  press q to quit");
+    EXPECT_EQ(shown(v, top + 9), "");
+    EXPECT_EQ(shown(v, top + 10), "  press q to quit");
   }
 }
 

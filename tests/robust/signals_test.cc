@@ -8,12 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "tests/robust/fixture.h"
-#include "tests/robust/session.h"
+#include "tests/superuser.h"
 
 namespace robust {
 namespace {
@@ -27,21 +26,15 @@ struct signalPair {
 
 void PrintTo(const signalPair& p, std::ostream* os) { *os << p.name; }
 
-class SecondSignal : public testing::TestWithParam<signalPair> {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
-  }
-};
+class SecondSignal : public testing_support::superuserTest<testing::TestWithParam<signalPair>> {};
 
 TEST_P(SecondSignal, EndsTheProcessAtOnceAndLeavesTheTerminalRaw) {
   const signalPair& p = GetParam();
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     sandbox box;
-    session s(
-        box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=apt update -y", "E2E_SLEEP_SECONDS=30"}));
-    ASSERT_TRUE(waitForProbe(s, box, {"apt", "update", "-y"}, 20s)) << s.output();
+    ptySession s(box.launchOf(toolBinary(), kHoldInAptUpdate));
+    ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
     ASSERT_TRUE(s.catches(SIGINT) && s.catches(SIGTERM)) << "the tool is not listening";
 
     s.stopOutput();
@@ -66,14 +59,14 @@ TEST_P(SecondSignal, EndsTheProcessAtOnceAndLeavesTheTerminalRaw) {
 
 // The same stuck end, but without a second signal: once the terminal takes output again,
 // the end completes as usual. The stop itself harms nothing.
-TEST(StoppedTerminal, EndCompletesOnceOutputFlowsAgain) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the tool refuses to run without superuser rights";
+class StoppedTerminal : public testing_support::superuserTest<> {};
+
+TEST_F(StoppedTerminal, EndCompletesOnceOutputFlowsAgain) {
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     sandbox box;
-    session s(
-        box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=apt update -y", "E2E_SLEEP_SECONDS=30"}));
-    ASSERT_TRUE(waitForProbe(s, box, {"apt", "update", "-y"}, 20s)) << s.output();
+    ptySession s(box.launchOf(toolBinary(), kHoldInAptUpdate));
+    ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
     s.stopOutput();
     s.signal(SIGTERM);
     ASSERT_TRUE(s.waitUntil([&] { return !s.catches(SIGTERM); }, 10s));
