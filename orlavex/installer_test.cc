@@ -1,5 +1,7 @@
 #include "orlavex/installer.h"
 
+#include "orlavex/scratch_test.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_scratch::readFile;
 
 // The expected digests come from the system's own tool, not from the code under test.
 std::string sha256sum(const std::string& path) {
@@ -37,29 +34,13 @@ std::string upper(std::string s) {
 
 // A scratch directory holds the served script and what it records; TMPDIR points at an
 // empty directory of its own so that a left-behind temporary file shows.
-class InstallerTest : public ::testing::Test {
+class InstallerTest : public testing_scratch::scratchTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orlavex-installer-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    scratchTest::SetUp();
     tmp_ = dir_ + "/tmp";
     fs::create_directories(tmp_);
-    for (const char* name : {"TMPDIR", "PATH"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
     ::setenv("TMPDIR", tmp_.c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, v] : saved_) {
-      if (v) {
-        ::setenv(name.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    fs::remove_all(dir_);
   }
 
   /// Serves a script that records its $0 and arguments, what its standard input is and
@@ -80,9 +61,7 @@ class InstallerTest : public ::testing::Test {
   std::string recorded(const std::string& name) const { return readFile(dir_ + "/" + name); }
   bool tmpEmpty() const { return fs::is_empty(tmp_); }
 
-  std::string dir_;
   std::string tmp_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {

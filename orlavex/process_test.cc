@@ -1,5 +1,7 @@
 #include "orlavex/process.h"
 
+#include "orlavex/scratch_test.h"
+
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -19,56 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_scratch::readFile;
+using testing_scratch::writeFile;
 
-void writeFile(const std::string& path, const std::string& text, mode_t mode) {
-  std::ofstream(path, std::ios::binary) << text;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
-
-// Each test gets its own scratch directory; PATH, the working directory and the
-// environment pointer are put back afterwards, whatever the test changed.
-class ProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orlavex-process-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char* p = std::getenv("PATH");
-    if (p != nullptr) savedPath_ = p;
-    savedCwd_ = fs::current_path();
-    savedEnviron_ = environ;
-  }
-  void TearDown() override {
-    environ = savedEnviron_;
-    if (savedPath_) {
-      ::setenv("PATH", savedPath_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    fs::current_path(savedCwd_);
-    fs::remove_all(dir_);
-  }
-
-  /// A shell script at `name` in the scratch directory.
-  std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    std::string path = dir_ + "/" + name;
-    writeFile(path, "#!/bin/sh\n" + body + "\n", mode);
-    return path;
-  }
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
-  bool exists(const std::string& name) const { return fs::exists(at(name)); }
-
-  std::string dir_;
-  std::optional<std::string> savedPath_;
-  fs::path savedCwd_;
-  char** savedEnviron_ = nullptr;
-};
+class ProcessTest : public testing_scratch::scratchTest {};
 
 TEST(WaitStatusCause, TextsAndDetails) {
   struct row {

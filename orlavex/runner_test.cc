@@ -1,5 +1,7 @@
 #include "orlavex/runner.h"
 
+#include "orlavex/scratch_test.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,41 +13,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public testing_scratch::scratchTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orlavex-runner-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const char* p = std::getenv("PATH");
-    if (p != nullptr) savedPath_ = p;
-    savedCwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    if (savedPath_) {
-      ::setenv("PATH", savedPath_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    fs::current_path(savedCwd_);
-    fs::remove_all(dir_);
-  }
-
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
-  bool exists(const std::string& name) const { return fs::exists(at(name)); }
   /// A command that leaves a marker file and then exits with `status`.
   argv mark(const std::string& name, int status = 0) const {
     return {"/bin/sh", "-c", ": > \"" + at(name) + "\"; exit " + std::to_string(status)};
   }
-  void program(const std::string& name, const std::string& body) {
-    std::string path = at(name);
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-  }
-
-  std::string dir_;
-  std::optional<std::string> savedPath_;
-  fs::path savedCwd_;
 };
 
 TEST_F(RunnerTest, StepStopsAtTheFirstFailure) {
@@ -132,7 +105,7 @@ TEST_F(RunnerTest, WithoutSearchPathTheFirstStepFindsNoSed) {
 
 TEST_F(RunnerTest, SedInTheCurrentDirectoryIsNotStarted) {
   fs::current_path(dir_);
-  program("sed", ": > '" + at("ran") + "'");
+  script("sed", ": > '" + at("ran") + "'");
   std::string path = ":" + savedPath_.value_or("/usr/bin:/bin");
   ::setenv("PATH", path.c_str(), 1);
   stepDoneMsg m = runPlanStep(realPlanOn(at("needrestart.conf")), 0);
@@ -146,7 +119,7 @@ TEST_F(RunnerTest, SedInTheCurrentDirectoryIsNotStarted) {
 
 TEST_F(RunnerTest, MissingProgramLaterInAStepNamesIt) {
   fs::create_directories(at("bin"));
-  program("bin/ln", ": > '" + at("ln-ran") + "'");
+  script("bin/ln", ": > '" + at("ln-ran") + "'");
   ::setenv("PATH", at("bin").c_str(), 1);
   // Program names as planned; arguments that would touch nothing even if started.
   std::vector<step> plan = makeSteps(builtInSettings());

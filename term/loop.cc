@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -178,8 +179,8 @@ class uiLoop {
   bool rawSet_ = false;
   std::shared_ptr<handover> hand_ = std::make_shared<handover>();
   std::unique_ptr<painter> painter_;
-  quitSignals quit_;
-  resizeSignals resize_;
+  signalPipe quit_;
+  signalPipe resize_;
   Pipe stopListeners_;
   std::thread signalThread_, sizeThread_;
   std::unique_ptr<commandRunner> runner_;
@@ -340,7 +341,10 @@ loopOutcome uiLoop::run() {
     tty_.reset(fd);
     in_ = fd;
   }
-  if (int e = quit_.install()) return {true, Error("error installing signal handlers: " + errnoText(e))};
+  // Reset on arrival: the second SIGINT or SIGTERM has its default effect even before the
+  // listener has had a chance to run.
+  if (int e = quit_.install({SIGINT, SIGTERM}, true))
+    return {true, Error("error installing signal handlers: " + errnoText(e))};
   painter_ = std::make_unique<painter>(opts_.outFd, kFramePeriod);
 
   if (::tcgetattr(in_, &saved_) != 0)
@@ -391,7 +395,7 @@ loopOutcome uiLoop::run() {
     signalListener();
   });
   if (outIsTerminal_) {
-    if (int e = resize_.install())
+    if (int e = resize_.install({SIGWINCH}, false))
       return finish(ending::normal, Error("error listening for size changes: " + errnoText(e)), true);
     sizeThread_ = std::thread([this] {
       nameThread("sizes");

@@ -8,27 +8,18 @@ namespace term {
 
 namespace {
 
-std::atomic<int> quitFd{-1};
-std::atomic<int> resizeFd{-1};
+// The pipe each signal is routed to, read by the handler; -1 for none.
+std::atomic<int> routed[NSIG];
 
-void notify(int fd) {
+extern "C" void onSignal(int sig) {
+  if (sig <= 0 || sig >= NSIG) return;
+  int fd = routed[sig].load(std::memory_order_relaxed);
   if (fd < 0) return;
   int saved = errno;
   char b = 1;
   // Non-blocking: when the pipe is full a wake-up is already pending.
   [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
   errno = saved;
-}
-
-extern "C" void onQuitSignal(int) { notify(quitFd.load(std::memory_order_relaxed)); }
-extern "C" void onResizeSignal(int) { notify(resizeFd.load(std::memory_order_relaxed)); }
-
-int installHandler(int sig, void (*handler)(int), int flags) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = flags;
-  return ::sigaction(sig, &sa, nullptr) == 0 ? 0 : errno;
 }
 
 void setDefault(int sig) {
@@ -40,53 +31,35 @@ void setDefault(int sig) {
 
 }  // namespace
 
-int quitSignals::install() {
+int signalPipe::install(std::initializer_list<int> signals, bool resetOnArrival) {
   if (int err = makePipe(pipe_, true)) return err;
-  quitFd.store(pipe_.write.get());
-  // SA_RESETHAND: the signal's second arrival has its default effect even before the
-  // listener has had a chance to run.
-  int flags = SA_RESETHAND | SA_RESTART;
-  if (int err = installHandler(SIGINT, onQuitSignal, flags)) return err;
-  if (int err = installHandler(SIGTERM, onQuitSignal, flags)) return err;
-  installed_ = true;
+  for (int sig : signals) {
+    routed[sig].store(pipe_.write.get());
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | (resetOnArrival ? SA_RESETHAND : 0);
+    if (::sigaction(sig, &sa, nullptr) != 0) return errno;
+    signals_.push_back(sig);
+  }
   return 0;
 }
 
-void quitSignals::restoreDefaults() {
-  if (!installed_) return;
-  setDefault(SIGINT);
-  setDefault(SIGTERM);
-  installed_ = false;
+void signalPipe::restoreDefaults() {
+  for (int sig : signals_) setDefault(sig);
+  signals_.clear();
 }
 
-quitSignals::~quitSignals() {
-  restoreDefaults();
-  quitFd.store(-1);
-}
-
-int resizeSignals::install() {
-  if (int err = makePipe(pipe_, true)) return err;
-  resizeFd.store(pipe_.write.get());
-  if (int err = installHandler(SIGWINCH, onResizeSignal, SA_RESTART)) return err;
-  installed_ = true;
-  return 0;
-}
-
-void resizeSignals::restoreDefaults() {
-  if (!installed_) return;
-  setDefault(SIGWINCH);
-  installed_ = false;
-}
-
-void resizeSignals::drain() {
+void signalPipe::drain() {
   char buf[64];
   while (retryEintr([&] { return ::read(pipe_.read.get(), buf, sizeof buf); }) > 0) {
   }
 }
 
-resizeSignals::~resizeSignals() {
+signalPipe::~signalPipe() {
+  std::vector<int> sigs = signals_;
   restoreDefaults();
-  resizeFd.store(-1);
+  for (int sig : sigs) routed[sig].store(-1);
 }
 
 }  // namespace term

@@ -1,42 +1,34 @@
 #pragma once
 
+#include <initializer_list>
+#include <vector>
+
 #include "term/sys.h"
 
 namespace term {
 
-/// Turns SIGINT and SIGTERM into a byte on a pipe. The handler only writes that byte and
-/// resets its own signal to the default, so a second signal has the default effect.
-class quitSignals {
+/// Turns signals into bytes on a pipe: the handler only writes a byte (the loop does the
+/// work), optionally resetting its signal to the default so that a second arrival has the
+/// default effect even before anyone has read the first.
+class signalPipe {
  public:
-  /// Creates the pipe and installs the handlers; returns an errno value or 0.
-  int install();
-  /// Puts the default effect back for both signals (from now on they end the process).
+  signalPipe() = default;
+  signalPipe(const signalPipe&) = delete;
+  signalPipe& operator=(const signalPipe&) = delete;
+  ~signalPipe();
+
+  /// Creates the pipe and routes `signals` to it; returns an errno value or 0.
+  int install(std::initializer_list<int> signals, bool resetOnArrival);
+  /// Puts the default disposition back for every routed signal.
   void restoreDefaults();
   /// The read end, readable once a signal arrived.
   int fd() const { return pipe_.read.get(); }
-  ~quitSignals();
-
- private:
-  Pipe pipe_;
-  bool installed_ = false;
-};
-
-/// Turns SIGWINCH into a byte on a pipe.
-class resizeSignals {
- public:
-  /// Creates the pipe and installs the handler; returns an errno value or 0.
-  int install();
-  /// Puts the default disposition back.
-  void restoreDefaults();
-  /// The read end, readable once a size change arrived.
-  int fd() const { return pipe_.read.get(); }
   /// Reads and discards every byte waiting, merging the signals that arrived meanwhile.
   void drain();
-  ~resizeSignals();
 
  private:
   Pipe pipe_;
-  bool installed_ = false;
+  std::vector<int> signals_;
 };
 
 }  // namespace term
