@@ -187,6 +187,8 @@ class uiLoop {
   std::shared_ptr<readerState> reader_;
   std::thread readerThread_;
   std::optional<caughtFault> modelFault_;
+  // The size the painter took at start-up, until the first resizeMsg has been delivered.
+  std::optional<resizeMsg> sizeTaken_;
   // Tick commands waiting for their deadline, earliest first. A tick is the spinner's
   // heartbeat; waiting for it on the cycle's own clock instead of on a thread of its own
   // saves a thread start and two wake-ups per frame while a step runs.
@@ -281,7 +283,13 @@ void uiLoop::deliver(const Msg& msg) {
       if (c) submit(c);
     return;
   }
-  if (const auto* r = std::any_cast<resizeMsg>(&msg)) painter_->takeSize(r->columns, r->rows);
+  if (const auto* r = std::any_cast<resizeMsg>(&msg)) {
+    // The first report repeats the size the painter took at start-up, before any frame;
+    // taking it again would only repaint every line of an unchanged screen.
+    bool repeat = sizeTaken_ && sizeTaken_->columns == r->columns && sizeTaken_->rows == r->rows;
+    sizeTaken_.reset();
+    if (!repeat) painter_->takeSize(r->columns, r->rows);
+  }
   Cmd cmd;
   std::string v;
   if (!callModel([&] {
@@ -359,8 +367,10 @@ loopOutcome uiLoop::run() {
     // would not be cut, and a line wrapped at the edge would push every later repaint one
     // row down. The size listener still delivers the same size as the first resizeMsg.
     winsize ws{};
-    if (retryEintr([&] { return ::ioctl(opts_.outFd, TIOCGWINSZ, &ws); }) == 0)
+    if (retryEintr([&] { return ::ioctl(opts_.outFd, TIOCGWINSZ, &ws); }) == 0) {
       painter_->takeSize(ws.ws_col, ws.ws_row);
+      sizeTaken_ = resizeMsg{ws.ws_col, ws.ws_row};
+    }
   }
 
   painter_->writeSequence("\x1b[?25l");
