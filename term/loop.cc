@@ -243,10 +243,12 @@ void uiLoop::stopListeners() {
 loopOutcome uiLoop::finish(ending how, std::optional<Error> err, bool modelKept) {
   if (how == ending::normal && modelKept) {
     std::string v;
-    if (callModel([&] { v = model_.view(); }))
+    if (callModel([&] { v = model_.view(); })) {
       painter_->storeView(std::move(v));
-    else
-      how = ending::forced, modelKept = false;
+    } else {
+      how = ending::forced;
+      modelKept = false;
+    }
   }
   stopListeners();
   if (reader_) {
