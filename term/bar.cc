@@ -48,8 +48,8 @@ std::string drawBar(const barSettings& settings, double fraction) {
   // are appended in place rather than built as strings of their own.
   out.reserve(static_cast<size_t>(total) * 24 + sizeof percent);
   std::vector<std::string> params(start && end ? 1 : 0);
-  const luv startLuv = start ? rgbToLuv(*start, blendWhite) : luv{};
-  const luv endLuv = end ? rgbToLuv(*end, blendWhite) : luv{};
+  const luv startLuv = start && filled > 0 ? rgbToLuv(*start, blendWhite) : luv{};
+  const luv endLuv = end && filled > 0 ? rgbToLuv(*end, blendWhite) : luv{};
   for (int64_t i = 0; i < filled; ++i) {
     if (start && end) {
       const double p = filled == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(total - 1);

@@ -48,7 +48,9 @@ class modelHolder final : public programModel {
   explicit modelHolder(M m) : m_(std::move(m)) {}
   Cmd init() override { return Init(m_); }
   Cmd update(const Msg& msg) override {
-    auto [next, cmd] = Update(m_, msg);
+    // Update gets the model as its own value; moving it there saves a copy per message.
+    // After a fault in Update the model is not used again, so a moved-from one is fine.
+    auto [next, cmd] = Update(std::move(m_), msg);
     m_ = std::move(next);
     return cmd;
   }
