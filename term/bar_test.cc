@@ -1,5 +1,7 @@
 #include "term/bar.h"
 
+#include "term/colorvars_test.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -185,28 +187,9 @@ TEST(BarSettings, Defaults) {
   EXPECT_EQ(s.emptyColor, "#606060");
 }
 
-// Sets colour variables for one test and puts the old values back afterwards.
-class BarEnv : public ::testing::Test {
+// The colour variables cleared for one test and put back afterwards.
+class BarEnv : public colorVariablesTest {
  protected:
-  static constexpr const char* names[] = {"CI",       "GOOGLE_CLOUD_SHELL", "COLORTERM",
-                                          "TERM",     "TERM_PROGRAM",       "NO_COLOR",
-                                          "CLICOLOR", "CLICOLOR_FORCE"};
-  void SetUp() override {
-    for (const char* n : names) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(n);
-    }
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i])
-        ::setenv(names[i], saved_[i]->c_str(), 1);
-      else
-        ::unsetenv(names[i]);
-    }
-  }
-
   // Settings created while descriptor 1 is the follower side of a fresh pseudo-terminal.
   static std::optional<barSettings> createdOnTerminal(int width) {
     Fd leader(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -223,8 +206,6 @@ class BarEnv : public ::testing::Test {
     ::dup2(savedOut.get(), 1);
     return s;
   }
-
-  std::vector<std::optional<std::string>> saved_;
 };
 
 TEST_F(BarEnv, CiMeansNoColourWhateverStdoutIs) {

@@ -1,5 +1,7 @@
 #include "term/color.h"
 
+#include "term/colorvars_test.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -311,28 +313,7 @@ TEST(Capability, RulesInOrder) {
   }
 }
 
-// Sets the colour variables for one test and puts the old values back afterwards.
-class ColorEnvVars : public ::testing::Test {
- protected:
-  static constexpr const char* names[] = {"CI",       "GOOGLE_CLOUD_SHELL", "COLORTERM",
-                                          "TERM",     "TERM_PROGRAM",       "NO_COLOR",
-                                          "CLICOLOR", "CLICOLOR_FORCE"};
-  void SetUp() override {
-    for (const char* n : names) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-    }
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < saved_.size(); ++i) {
-      if (saved_[i])
-        ::setenv(names[i], saved_[i]->c_str(), 1);
-      else
-        ::unsetenv(names[i]);
-    }
-  }
-  std::vector<std::optional<std::string>> saved_;
-};
+using ColorEnvVars = colorVariablesTest;
 
 TEST_F(ColorEnvVars, ReadColorEnvReadsEachVariable) {
   for (size_t i = 0; i < std::size(names); ++i)
