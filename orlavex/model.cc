@@ -52,9 +52,7 @@ int64_t stepCount() { return static_cast<int64_t>(steps().size()); }
 
 model initialModel() {
   model m;
-  m.spinner = term::newSpinner();
-  m.spinner.frames = term::dotFrames();
-  m.spinner.interval = std::chrono::milliseconds(100);
+  m.spinner = term::newSpinner();  // the dot frames, 100 ms apart
   m.spinner.style = spinnerStyle;
   m.progress = term::newBarSettings(40);
   return m;
