@@ -8,6 +8,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orlavex {
 namespace {
@@ -83,26 +86,125 @@ TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {
   EXPECT_EQ(recorded("args"), "installer|a b||$HOME|");
 }
 
-TEST_F(InstallerTest, StandardInputFormReadsTheTemporaryFile) {
-  std::string file = serve();
+TEST_F(InstallerTest, StandardInputFormGetsTheVerifiedTextThroughAPipe) {
+  std::string file = serve("cat > '" + dir_ + "/rest'\n");
   auto c = runInstaller(run(file, upper(sha256sum(file)), handOver::standardInput));
   ASSERT_FALSE(c) << c->text;
   EXPECT_EQ(recorded("args"), "sh|");
-  EXPECT_EQ(recorded("stdin").rfind(tmp_ + "/orlavex-installer-", 0), 0u) << recorded("stdin");
-  EXPECT_TRUE(recorded("stdin").ends_with(" (deleted)\n")) << recorded("stdin");
-  EXPECT_EQ(recorded("mode"), "600\n");
+  // Fed from the tool's memory: no file, hence no name anyone else could reach.
+  EXPECT_EQ(recorded("stdin").rfind("pipe:[", 0), 0u) << recorded("stdin");
   EXPECT_EQ(recorded("count"), "0\n");
+  // The shell has read the script up to the cat, which takes what follows: nothing.
+  EXPECT_EQ(recorded("rest"), "");
   EXPECT_TRUE(tmpEmpty());
 }
 
-TEST_F(InstallerTest, WithoutTmpdirTheFileGoesToTmp) {
-  ::unsetenv("TMPDIR");
-  std::string file = serve();
-  auto c = runInstaller(run(file, sha256sum(file), handOver::standardInput));
-  ASSERT_FALSE(c) << c->text;
-  std::string in = recorded("stdin");
-  EXPECT_EQ(in.rfind("/tmp/orlavex-installer-", 0), 0u) << in;
-  EXPECT_FALSE(fs::exists(in.substr(0, in.size() - 1)));
+// curl on PATH becomes a spy that notes what its standard output is, then runs the real
+// curl; `after` runs in the spy once the real curl has written the download.
+std::string curlSpy(const std::string& dir, const std::string& after = "") {
+  std::string bin = dir + "/bin";
+  fs::create_directories(bin);
+  // Both are read before any redirection of the spy's own output.
+  std::ofstream(bin + "/curl") << "#!/bin/sh\n"
+                               << "o=$(readlink /proc/$$/fd/1)\n"
+                               << "f=$(stat -L -c '%a %s' /proc/$$/fd/1)\n"
+                               << "echo \"$o\" > '" << dir << "/curl-out'\n"
+                               << "echo \"$f\" > '" << dir << "/curl-out-facts'\n"
+                               << "/usr/bin/curl \"$@\" || exit $?\n"
+                               << after;
+  fs::permissions(bin + "/curl", fs::perms::owner_all);
+  return bin + ":/usr/bin:/bin";
+}
+
+TEST_F(InstallerTest, DownloadGoesIntoAPrivateFileWithoutAName) {
+  for (const char* tmpdir : {"", "own"}) {
+    SCOPED_TRACE(*tmpdir == '\0' ? "TMPDIR unset" : "TMPDIR set");
+    std::string where = "/tmp/";
+    if (*tmpdir == '\0') {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", tmp_.c_str(), 1);
+      where = tmp_ + "/";
+    }
+    ::setenv("PATH", curlSpy(dir_).c_str(), 1);
+    std::string file = serve();
+    auto c = runInstaller(run(file, sha256sum(file), handOver::standardInput));
+    ASSERT_FALSE(c) << c->text;
+    std::string out = recorded("curl-out");
+    EXPECT_EQ(out.rfind(where, 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with(" (deleted)\n")) << out;
+    EXPECT_EQ(recorded("curl-out-facts"), "600 0\n");
+    EXPECT_TRUE(tmpEmpty());
+  }
+}
+
+TEST_F(InstallerTest, PrivateFileHasNoNameEitherWay) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named, then unlinked");
+    term::Fd fd;
+    auto c = openPrivateFile(tmp_, fd, unnamed);
+    ASSERT_FALSE(c) << c->text;
+    EXPECT_TRUE(tmpEmpty());
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.get(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_EQ(::pwrite(fd.get(), "abc", 3, 0), 3);
+    char back[3] = {};
+    ASSERT_EQ(::pread(fd.get(), back, 3, 0), 3);
+    EXPECT_EQ(std::string(back, 3), "abc");
+  }
+}
+
+TEST_F(InstallerTest, TextThatChangesAfterTheDownloadNeverRuns) {
+  // What curl left behind keeps appending to the downloaded file after curl has ended,
+  // for longer than the run takes: the shell gets what was checked, or nothing runs.
+  std::string evil = dir_ + "/evil";
+  std::string append = "( i=0; while [ $i -lt 200 ]; do echo \"touch '" + evil +
+                       "'\"; i=$((i+1)); /bin/sleep 0.01; done ) &\n";
+  for (auto form : {handOver::commandString, handOver::standardInput}) {
+    ::setenv("PATH", curlSpy(dir_, append).c_str(), 1);
+    std::string file = serve();
+    auto c = runInstaller(run(file, sha256sum(file), form));
+    if (c) {
+      EXPECT_EQ(c->kind, causeKind::digestMismatch) << c->text;
+    }
+    ::usleep(2500 * 1000);
+    EXPECT_FALSE(fs::exists(evil));
+    EXPECT_TRUE(tmpEmpty());
+  }
+}
+
+TEST_F(InstallerTest, DownloadLargerThanTheLimitIsNotRead) {
+  struct row {
+    size_t size;
+    bool runs;
+  };
+  for (const row& r : {row{kInstallerLimit, true}, row{kInstallerLimit + 1, false}}) {
+    SCOPED_TRACE(r.size);
+    fs::remove(dir_ + "/args");
+    std::string file = serve();
+    {
+      std::ofstream f(file, std::ios::app);
+      std::string pad(r.size - fs::file_size(file) - 1, '#');
+      f << pad << '\n';
+    }
+    ASSERT_EQ(fs::file_size(file), r.size);
+    auto c = runInstaller(run(file, sha256sum(file), handOver::standardInput));
+    if (r.runs) {
+      EXPECT_FALSE(c) << c->text;
+    } else {
+      ASSERT_TRUE(c);
+      EXPECT_EQ(c->kind, causeKind::tooLarge);
+      EXPECT_EQ(c->text, "installer larger than 16 MiB");
+    }
+    EXPECT_EQ(ran(), r.runs);
+    EXPECT_TRUE(tmpEmpty());
+  }
 }
 
 TEST_F(InstallerTest, DigestMismatchRunsNothing) {

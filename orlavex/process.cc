@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -19,8 +19,9 @@ namespace orlavex {
 
 namespace {
 
-// Output is only drained, never kept, so one small buffer serves any amount.
-constexpr size_t kDrainChunk = 64 * 1024;
+// While a script is fed to a shell that stops reading it (it left a child holding its
+// input, say), the feeder looks this often whether the shell has ended.
+constexpr int kFeedPollMs = 100;
 
 cause notFound(const std::string& name) {
   return {causeKind::notFound, 0, false,
@@ -59,14 +60,6 @@ int liftAboveStdio(int fd, term::Fd& holder) {
   return moved;
 }
 
-void drain(int fd) {
-  std::vector<char> buf(kDrainChunk);
-  for (;;) {
-    ssize_t n = term::retryEintr([&] { return ::read(fd, buf.data(), buf.size()); });
-    if (n <= 0) return;
-  }
-}
-
 class fileActions {
  public:
   fileActions() { rc_ = ::posix_spawn_file_actions_init(&fa_); }
@@ -99,36 +92,99 @@ class spawnAttr {
   int rc_;
 };
 
-// Streams: stdout from `out` (or the pipe), stderr to the pipe, stdin from `in` or
-// "/dev/null"; nothing else stays open, whatever the rest of the program left without
-// close-on-exec.
-int describeStreams(fileActions& fa, int out, int pipeWrite, int in) {
+// Streams: stdin from `in` or "/dev/null", stdout into `out` or "/dev/null", stderr into
+// "/dev/null". A step left running after the tool has ended must be able to finish, so
+// nothing a command writes may depend on the tool still being there to read it. Nothing
+// else stays open, whatever the rest of the program left without close-on-exec.
+int describeStreams(fileActions& fa, int in, int out) {
   if (int rc = fa.initError()) return rc;
-  if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), out, 1)) return rc;
-  if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), pipeWrite, 2)) return rc;
   if (in >= 0) {
     if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), in, 0)) return rc;
   } else if (int rc = ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0)) {
     return rc;
   }
+  if (out >= 0) {
+    if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), out, 1)) return rc;
+  } else if (int rc = ::posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0)) {
+    return rc;
+  }
+  if (int rc = ::posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0)) return rc;
   return ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
 }
 
-// The tool may block or ignore signals for its own reasons; a command must start as if
-// from a fresh shell: nothing blocked, every signal at its default.
+// The signals the tool was started with ignored: an administrator's nohup or trap '', or
+// a parent's choice. Read before the tool changes any disposition of its own.
+const sigset_t& startIgnored() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa {};
+      if (sig == SIGCHLD || ::sigaction(sig, nullptr, &sa) != 0) continue;
+      if ((sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == SIG_IGN) sigaddset(&s, sig);
+    }
+    return s;
+  }();
+  return set;
+}
+
+// A command starts the way a shell starts one: nothing blocked, what the tool was started
+// with ignored still ignored, every other signal at its default. The tool's own handlers
+// and its own ignoring of SIGPIPE stay with the tool; SIGCHLD is always at its default,
+// so that a command can wait for its children (apt for dpkg).
 int describeSignals(spawnAttr& attr) {
   if (int rc = attr.initError()) return rc;
   sigset_t none;
-  sigset_t all;
+  sigset_t reset;
   sigemptyset(&none);
   // Every bit, not sigfillset: the C library leaves its two internal signals (32 and 33)
   // out of a filled set, and its spawn sets every signal outside the default set that is
   // not at its default to ignored in the child, where ignored survives exec. A command
   // would start with those two ignored; with all bits set, all of them start at default.
-  std::memset(&all, 0xff, sizeof all);
+  std::memset(&reset, 0xff, sizeof reset);
+  const sigset_t& keep = startIgnored();
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&keep, sig) == 1) sigdelset(&reset, sig);
   if (int rc = ::posix_spawnattr_setsigmask(attr.get(), &none)) return rc;
-  if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &all)) return rc;
+  if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &reset)) return rc;
   return ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Feeds `text` to the pipe `fd` (non-blocking) until it is all written, the reader is
+// gone, or the child `pid` has ended. Returns true when it reaped the child, with its
+// status in `status`.
+bool feed(int fd, std::string_view text, pid_t pid, int& status) {
+  // A shell that ends before it has read the whole script closes the pipe: the write fails
+  // with EPIPE and raises SIGPIPE on this thread, which must not end the tool. Blocked
+  // here, the signal stays pending on this thread and is taken before unblocking.
+  sigset_t pipeOnly, old;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+  bool reaped = false;
+  while (!text.empty()) {
+    pollfd p{fd, POLLOUT, 0};
+    int n = ::poll(&p, 1, kFeedPollMs);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) {
+      ssize_t w = ::write(fd, text.data(), text.size());
+      if (w > 0) {
+        text.remove_prefix(static_cast<size_t>(w));
+      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+      continue;
+    }
+    if (n == 0 && term::retryEintr([&] { return ::waitpid(pid, &status, WNOHANG); }) == pid) {
+      reaped = true;
+      break;
+    }
+  }
+  timespec zero{};
+  while (::sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return reaped;
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
@@ -206,18 +262,17 @@ std::optional<cause> runProcess(const argv& args, processIo io) {
   // A text with a NUL byte cannot cross exec intact; refusing beats a silent cut.
   if (holdsNul(args) || holdsNul(env)) return startRefused(path, EINVAL);
 
-  term::Pipe pipe;
-  if (int err = term::makePipe(pipe)) return startRefused(path, err);
-  term::Fd liftedRead, liftedWrite, liftedIn, liftedOut;
-  int readEnd = liftAboveStdio(pipe.read.get(), liftedRead);
-  int writeEnd = liftAboveStdio(pipe.write.get(), liftedWrite);
-  int in = liftAboveStdio(io.stdinFd, liftedIn);
-  int out = io.stdoutFd < 0 ? writeEnd : liftAboveStdio(io.stdoutFd, liftedOut);
-  if (readEnd < 0 || writeEnd < 0 || out < 0 || (io.stdinFd >= 0 && in < 0))
-    return startRefused(path, errno);
+  term::Pipe input;
+  if (io.stdinText) {
+    if (int err = term::makePipe(input)) return startRefused(path, err);
+  }
+  term::Fd liftedIn, liftedOut;
+  int in = liftAboveStdio(input.read.get(), liftedIn);
+  int out = liftAboveStdio(io.stdoutFd, liftedOut);
+  if ((io.stdinText && in < 0) || (io.stdoutFd >= 0 && out < 0)) return startRefused(path, errno);
 
   fileActions fa;
-  if (int rc = describeStreams(fa, out, writeEnd, in)) return startRefused(path, rc);
+  if (int rc = describeStreams(fa, in, out)) return startRefused(path, rc);
   spawnAttr attr;
   if (int rc = describeSignals(attr)) return startRefused(path, rc);
 
@@ -226,29 +281,40 @@ std::optional<cause> runProcess(const argv& args, processIo io) {
   pid_t pid = 0;
   if (int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argp.data(), envp.data()))
     return startRefused(path, rc);
-
-  // Only the child and what it starts may hold the write end, so end-of-file means all
-  // of them have let go.
-  pipe.write.reset();
-  liftedWrite.reset();
+  // Only the child may hold the read end, so that its end is the pipe's end.
+  input.read.reset();
   liftedIn.reset();
   liftedOut.reset();
 
-  std::thread reader;
-  try {
-    reader = std::thread([readEnd] {
-      term::nameThread("output");
-      drain(readEnd);
-    });
-  } catch (const std::system_error&) {
-    drain(readEnd);
-  }
   int status = 0;
-  pid_t waited = term::retryEintr([&] { return ::waitpid(pid, &status, 0); });
-  int waitErr = errno;
-  if (reader.joinable()) reader.join();
-  if (waited < 0) return cause{causeKind::io, waitErr, false, "wait: " + term::errnoText(waitErr)};
+  bool reaped = false;
+  if (io.stdinText) {
+    int fl = ::fcntl(input.write.get(), F_GETFL);
+    if (fl >= 0 && ::fcntl(input.write.get(), F_SETFL, fl | O_NONBLOCK) == 0)
+      reaped = feed(input.write.get(), *io.stdinText, pid, status);
+    // Closing the write end is the end of the script for the shell.
+    input.write.reset();
+  }
+  if (!reaped) {
+    pid_t waited = term::retryEintr([&] { return ::waitpid(pid, &status, 0); });
+    if (waited < 0) {
+      int err = errno;
+      return cause{causeKind::io, err, false, "wait: " + term::errnoText(err)};
+    }
+  }
   return waitStatusCause(status);
+}
+
+void takeStartSignals() {
+  (void)startIgnored();
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &sa, nullptr);
+  // A write to a terminal or pipe that has gone away fails with EPIPE instead of ending
+  // the tool in the middle of a step.
+  sa.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
 }  // namespace orlavex

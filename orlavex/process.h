@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orlavex {
@@ -18,6 +19,7 @@ enum class causeKind {
   exitStatus,         ///< the process exited with a non-zero status
   signaled,           ///< the process was ended by a signal
   digestMismatch,     ///< a downloaded installer differs from its expected digest
+  tooLarge,           ///< a downloaded installer is larger than the runner reads
   io,                 ///< a file or wait operation of the runner itself failed
 };
 
@@ -29,11 +31,11 @@ struct cause {
   std::string text;
 };
 
-/// Where a started process's standard streams come from, when not the defaults.
+/// Where a started process's standard streams come from, when not the null device.
 struct processIo {
-  /// Standard input; -1 means "/dev/null".
-  int stdinFd = -1;
-  /// Standard output; -1 means the pipe that also carries standard error.
+  /// Text fed to standard input through a pipe, from memory; none means "/dev/null".
+  std::optional<std::string_view> stdinText = std::nullopt;
+  /// Standard output; -1 means "/dev/null". Standard error is always "/dev/null".
   int stdoutFd = -1;
 };
 
@@ -54,9 +56,14 @@ std::vector<std::string> childEnvironment(const char* const* env);
 /// The failure that a wait status of an ended child stands for, or none for exit status 0.
 std::optional<cause> waitStatusCause(int status);
 
-/// Runs `args` as a process with the process's whole environment, waits until it has
-/// ended and its output pipe is closed by every holder, and drops the output. None on
-/// success.
+/// Runs `args` as a process with the process's whole environment and waits until it has
+/// ended. None on success.
 std::optional<cause> runProcess(const argv& args, processIo io = {});
+
+/// Notes which signals the tool was started with ignored, which its commands keep
+/// ignored, then puts SIGCHLD at its default (so that waiting for children works however
+/// the tool was started) and ignores SIGPIPE for the tool itself. Call once at start-up,
+/// before any thread or signal handler exists.
+void takeStartSignals();
 
 }  // namespace orlavex

@@ -104,6 +104,8 @@ class hostileSignals {
 };
 
 TEST_F(ProcessTest, SignalEndsWithItsDescriptionEvenIfTheToolIgnoresIt) {
+  // What the tool ignores or blocks after it has started is its own business.
+  takeStartSignals();
   hostileSignals hostile{SIGTERM, SIGINT, SIGHUP};
   const std::pair<std::string, std::string> rows[] = {
       {"KILL", "signal: killed"},
@@ -161,16 +163,46 @@ TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
   EXPECT_EQ(readFile(at("fd0")), "/dev/null\n");
 }
 
-TEST_F(ProcessTest, OutputAndErrorShareOnePipe) {
+TEST_F(ProcessTest, OutputAndErrorGoToTheNullDevice) {
   // Read both links before any redirection of the shell's own streams.
   auto c = runProcess({script("s", "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
                                    "[ -t 1 ] || [ -t 2 ] && exit 7\n"
                                    "echo \"$o\" > \"" + at("fd1") + "\"; echo \"$e\" > \"" +
                                        at("fd2") + "\"")});
   ASSERT_FALSE(c) << c->text;
-  std::string out = readFile(at("fd1"));
-  EXPECT_EQ(out.rfind("pipe:[", 0), 0u) << out;
-  EXPECT_EQ(out, readFile(at("fd2")));
+  EXPECT_EQ(readFile(at("fd1")), "/dev/null\n");
+  EXPECT_EQ(readFile(at("fd2")), "/dev/null\n");
+}
+
+TEST_F(ProcessTest, TextOnStandardInputArrivesWhole) {
+  // More than a pipe holds, so it is fed while the child reads.
+  std::string text;
+  for (int i = 0; text.size() < 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
+  auto c = runProcess({"/bin/sh", "-c", "cat > \"" + at("in") + "\""},
+                      processIo{.stdinText = std::string_view(text)});
+  ASSERT_FALSE(c) << c->text;
+  EXPECT_EQ(readFile(at("in")), text);
+}
+
+TEST_F(ProcessTest, ChildThatStopsReadingItsInputStillEnds) {
+  std::string text(1024 * 1024, '#');
+  struct row {
+    std::string label;
+    std::string body;
+  };
+  const row rows[] = {
+      // The write meets a closed pipe: EPIPE, and the tool goes on.
+      {"exits unread", "exit 0"},
+      // Someone still holds the pipe but never reads: the child's end ends the feed.
+      {"leaves a holder", "( exec sleep 5 ) &\nexit 0"},
+  };
+  for (const auto& r : rows) {
+    auto start = std::chrono::steady_clock::now();
+    auto c = runProcess({"/bin/sh", "-c", r.body}, processIo{.stdinText = std::string_view(text)});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(c) << r.label << ": " << c->text;
+    EXPECT_LT(took, std::chrono::seconds(3)) << r.label;
+  }
 }
 
 TEST_F(ProcessTest, OnlyTheStandardStreamsReachTheChild) {
@@ -336,10 +368,16 @@ TEST_F(ProcessTest, EmptyProgramName) {
   }
 }
 
-TEST_F(ProcessTest, BackgroundHolderOfTheOutputKeepsTheRunWaiting) {
-  auto c = runProcess({script("s", "( sleep 1; echo late > \"" + at("late") + "\" ) &\nexit 0")});
+TEST_F(ProcessTest, RunEndsWithItsProcessWhileWhatItLeftGoesOn) {
+  auto start = std::chrono::steady_clock::now();
+  auto c = runProcess(
+      {script("s", "( sleep 1; echo late; echo late > \"" + at("late") + "\" ) &\nexit 0")});
+  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(c) << c->text;
-  // The pipe reached end-of-file only when the background part ended, after its write.
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+  EXPECT_FALSE(exists("late"));
+  // The part left behind writes to its output and finishes its work all the same.
+  for (int i = 0; i < 50 && !exists("late"); ++i) ::usleep(100 * 1000);
   EXPECT_EQ(readFile(at("late")), "late\n");
 }
 

@@ -33,7 +33,10 @@ struct resizeMsg {
 };
 
 /// Ends the loop; never reaches the model.
-struct quitMsg {};
+struct quitMsg {
+  /// The signal that asked for the end (SIGINT, SIGTERM), or 0 for the quit command.
+  int signal = 0;
+};
 
 /// Commands to start concurrently; never reaches the model.
 struct batchMsg {

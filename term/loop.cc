@@ -165,6 +165,7 @@ class uiLoop {
   struct cycleEnd {
     bool forced = false;
     std::optional<Error> err;
+    int signal = 0;
   };
   cycleEnd cycle();
   void sizeListener();
@@ -210,8 +211,9 @@ bool uiLoop::callModel(const std::function<void()>& f) {
 void uiLoop::signalListener() {
   if (!waitReadable(quit_.fd(), stopListeners_.read.get())) return;
   // From the first signal on the loop no longer listens: a second one ends the process.
+  int sig = quit_.take();
   quit_.restoreDefaults();
-  hand_->give({quitMsg{}, std::nullopt});
+  hand_->give({quitMsg{sig}, std::nullopt});
 }
 
 void uiLoop::sizeListener() {
@@ -335,7 +337,7 @@ uiLoop::cycleEnd uiLoop::cycle() {
       }
     }
     if (d.err) return {false, d.err};
-    if (d.msg.type() == typeid(quitMsg)) return {};
+    if (const auto* q = std::any_cast<quitMsg>(&d.msg)) return {false, std::nullopt, q->signal};
     deliver(d.msg);
     if (modelFault_) return {true, std::nullopt};
   }
@@ -424,7 +426,9 @@ loopOutcome uiLoop::run() {
     reportFault(opts_.outFd, opts_.errFd, f.description, f.trace);
     return out;
   }
-  return finish(ending::normal, std::move(end.err), true);
+  loopOutcome out = finish(ending::normal, std::move(end.err), true);
+  out.endSignal = end.signal;
+  return out;
 }
 
 }  // namespace

@@ -31,10 +31,12 @@ struct loopOptions {
 };
 
 /// How a run ended: whether the model survived (it does not after a caught fault in the
-/// model's own code) and the loop's error, if any.
+/// model's own code), the loop's error, if any, and the signal that ended it, if one did.
 struct loopOutcome {
   bool modelKept = true;
   std::optional<Error> err;
+  /// SIGINT or SIGTERM when its arrival ended the loop; 0 otherwise.
+  int endSignal = 0;
 };
 
 /// Runs the UI loop on `m` until it ends and the terminal is restored.
@@ -68,6 +70,8 @@ template <class M>
 struct runResult {
   std::optional<M> model;
   std::optional<Error> err;
+  /// SIGINT or SIGTERM when its arrival ended the loop; 0 otherwise.
+  int endSignal = 0;
 };
 
 /// Runs the UI loop on `start` and returns the final model and the loop's error.
@@ -78,6 +82,7 @@ runResult<M> run(M start, const loopOptions& opts = {}) {
   runResult<M> r;
   if (out.modelKept) r.model = holder.model();
   r.err = std::move(out.err);
+  r.endSignal = out.endSignal;
   return r;
 }
 

@@ -16,7 +16,8 @@ extern "C" void onSignal(int sig) {
   int fd = routed[sig].load(std::memory_order_relaxed);
   if (fd < 0) return;
   int saved = errno;
-  char b = 1;
+  // The byte names the signal, so the loop can tell which one ended it.
+  char b = static_cast<char>(sig);
   // Non-blocking: when the pipe is full a wake-up is already pending.
   [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
   errno = saved;
@@ -34,6 +35,11 @@ void setDefault(int sig) {
 int signalPipe::install(std::initializer_list<int> signals, bool resetOnArrival) {
   if (int err = makePipe(pipe_, true)) return err;
   for (int sig : signals) {
+    // A signal the process was started with ignored (nohup, trap '') was ignored on
+    // purpose, for this process and what it starts: it stays ignored, as in a shell.
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) return errno;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
     routed[sig].store(pipe_.write.get());
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -54,6 +60,12 @@ void signalPipe::drain() {
   char buf[64];
   while (retryEintr([&] { return ::read(pipe_.read.get(), buf, sizeof buf); }) > 0) {
   }
+}
+
+int signalPipe::take() {
+  unsigned char b = 0;
+  if (retryEintr([&] { return ::read(pipe_.read.get(), &b, 1); }) != 1) return 0;
+  return b;
 }
 
 signalPipe::~signalPipe() {

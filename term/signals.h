@@ -17,7 +17,9 @@ class signalPipe {
   signalPipe& operator=(const signalPipe&) = delete;
   ~signalPipe();
 
-  /// Creates the pipe and routes `signals` to it; returns an errno value or 0.
+  /// Creates the pipe and routes `signals` to it, each arrival writing the signal's number
+  /// as one byte; a signal that is ignored when this is called stays ignored and is not
+  /// routed. Returns an errno value or 0.
   int install(std::initializer_list<int> signals, bool resetOnArrival);
   /// Puts the default disposition back for every routed signal.
   void restoreDefaults();
@@ -25,6 +27,8 @@ class signalPipe {
   int fd() const { return pipe_.read.get(); }
   /// Reads and discards every byte waiting, merging the signals that arrived meanwhile.
   void drain();
+  /// Reads one waiting byte: the number of a signal that arrived, or 0 when none waits.
+  int take();
 
  private:
   Pipe pipe_;

@@ -59,7 +59,7 @@ TEST_F(RunningStep, QuitKeyEndsAtOnceWithoutWaitingForTheStep) {
   auto status = s.wait(10s);
   auto took = std::chrono::steady_clock::now() - pressed;
   ASSERT_TRUE(status) << "the tool did not end:\n" << s.output();
-  EXPECT_EQ(exitCode(*status), 0);
+  EXPECT_EQ(exitCode(*status), 130);  // ended early, by q
   // The stand-in sleeps 30 s; the tool must not have waited for it.
   EXPECT_LT(took, 5s);
   EXPECT_TRUE(testing_support::sameAttributes(s.attributes(), s.initialAttributes()));

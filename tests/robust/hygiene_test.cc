@@ -1,7 +1,8 @@
 // What every command the tool starts finds, seen from inside it by the probe: only its
-// three standard descriptors, no blocked or ignored signal, standard input at its end
-// (or the verified script), the tool's own environment, directory and process group;
-// and a step waits for whatever its command left holding the output.
+// three standard descriptors, on the null device (but a download and a script fed to its
+// shell), no blocked signal, ignored only what the tool was started with ignored, the
+// tool's own environment, directory and process group; and what a command leaves running
+// neither holds its step nor dies once the tool has ended.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "tests/robust/fixture.h"
 #include "tests/superuser.h"
@@ -36,8 +38,9 @@ std::string joined(const std::vector<std::string>& line) {
 
 std::string fixtureScript(const std::string& rel) { return slurp(fixtureRoot() + "/www/" + rel); }
 
-bool isTempFile(const sandbox& box, const std::string& path) {
-  return path.rfind(box.dir() + "/orlavex-installer-", 0) == 0;
+// The tool's private download file as /proc names it: in the folder, without a name left.
+bool isPrivateFile(const sandbox& box, const std::string& path) {
+  return path.rfind(box.dir() + "/", 0) == 0 && path.ends_with(" (deleted)");
 }
 
 std::string fileFacts(const probeRecord& r, int fd) {
@@ -51,13 +54,14 @@ struct startState {
   std::vector<int> ignored;
   std::vector<int> blocked;
   std::vector<int> leaked;
+  std::vector<int> ignoredInCommands;  // what every command must find ignored
 };
 
 void PrintTo(const startState& c, std::ostream* os) { *os << c.name; }
 
 class CleanStart : public testing_support::superuserTest<testing::TestWithParam<startState>> {};
 
-TEST_P(CleanStart, EveryCommandHasOnlyStdioDefaultSignalsAndInputAtEnd) {
+TEST_P(CleanStart, EveryCommandStartsAsAShellWouldStartIt) {
   sandbox box;
   ptyOptions l = box.launchOf(toolBinary());
   l.ignoredSignals = GetParam().ignored;
@@ -71,10 +75,7 @@ TEST_P(CleanStart, EveryCommandHasOnlyStdioDefaultSignalsAndInputAtEnd) {
   auto probes = box.probes();
   ASSERT_EQ(probes.size(), 21u);
   const std::string tool = std::to_string(s.pid());
-  static const std::regex kPipe("pipe:\\[[0-9]+\\]");
-  std::string lastDownload;
-  std::set<std::string> tempFiles;
-  int shellsFedAScript = 0;
+  int shellsFedAScript = 0, downloads = 0;
   for (const probeRecord& r : probes) {
     SCOPED_TRACE(joined(r.commandLine()));
     const auto line = r.commandLine();
@@ -86,24 +87,23 @@ TEST_P(CleanStart, EveryCommandHasOnlyStdioDefaultSignalsAndInputAtEnd) {
     EXPECT_EQ(fds[2].first, 2);
     const std::string in = fds[0].second, out = fds[1].second, err = fds[2].second;
 
-    EXPECT_TRUE(std::regex_match(err, kPipe)) << err;
+    // Nothing a command writes depends on the tool still reading it.
+    EXPECT_EQ(err, "/dev/null");
     if (name == "curl") {
       // The download goes straight into a fresh private file of the tool's own.
-      EXPECT_TRUE(isTempFile(box, out)) << out;
+      ++downloads;
+      EXPECT_TRUE(isPrivateFile(box, out)) << out;
       EXPECT_EQ(fileFacts(r, 1), "0600 0 0");
-      lastDownload = out;
-      tempFiles.insert(out);
     } else {
-      EXPECT_EQ(out, err) << "standard output and error are one pipe";
+      EXPECT_EQ(out, "/dev/null");
     }
 
     const bool scriptOnInput = (name == "sh" || name == "bash") && line.size() == 1;
     if (scriptOnInput) {
+      // The checked text, from the tool's memory.
       ++shellsFedAScript;
-      EXPECT_EQ(in, lastDownload) << "the shell reads the file that was checked";
-      EXPECT_EQ(r.get("stdin"), "file");
-      EXPECT_EQ(fileFacts(r, 0).substr(0, 5), "0600 ");
-      EXPECT_EQ(r.get("fdpos"), "0 0");
+      EXPECT_EQ(in.rfind("pipe:[", 0), 0u) << in;
+      EXPECT_EQ(r.get("stdin"), "pipe");
       EXPECT_EQ(r.get("stdintext"), fixtureScript(name == "sh" ? "install.sh" : "install"));
     } else {
       EXPECT_EQ(in, "/dev/null");
@@ -112,8 +112,7 @@ TEST_P(CleanStart, EveryCommandHasOnlyStdioDefaultSignalsAndInputAtEnd) {
 
     ASSERT_FALSE(r.get("sigblk").empty());
     EXPECT_EQ(signalsIn(r.get("sigblk")), std::vector<int>{}) << "blocked";
-    // Ignored signals survive exec; a command started from a shell has none.
-    EXPECT_EQ(signalsIn(r.get("sigign")), std::vector<int>{}) << "ignored";
+    EXPECT_EQ(signalsIn(r.get("sigign")), GetParam().ignoredInCommands) << "ignored";
     EXPECT_EQ(r.all("env"), l.env);
     EXPECT_EQ(r.get("cwd"), box.dir());
     EXPECT_EQ(r.get("ppid"), tool);
@@ -121,51 +120,86 @@ TEST_P(CleanStart, EveryCommandHasOnlyStdioDefaultSignalsAndInputAtEnd) {
     EXPECT_EQ(r.get("sid"), tool);
   }
   EXPECT_EQ(shellsFedAScript, 2);
-  EXPECT_EQ(tempFiles.size(), 3u);
-  for (const auto& f : tempFiles) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  EXPECT_EQ(downloads, 3);
   EXPECT_TRUE(box.leftovers().empty());
 }
 
+// A signal ignored on purpose when the tool starts (nohup, trap '') stays ignored in every
+// command; what the tool itself handles or ignores does not reach them; SIGCHLD is at its
+// default whatever the tool inherited, and nothing is blocked.
 INSTANTIATE_TEST_SUITE_P(
     Hygiene, CleanStart,
-    testing::Values(startState{"FromAPlainTerminal", {}, {}, {}},
-                    // What a careless parent may leave behind must not reach the commands.
-                    startState{"FromACarelessParent",
-                               {SIGPIPE, SIGHUP, SIGQUIT, SIGTSTP, SIGTTOU, SIGUSR2},
-                               {SIGUSR1, SIGALRM, SIGCHLD, SIGPIPE},
-                               {3, 7, 200}}),
+    testing::Values(
+        // The tool handles SIGINT, SIGTERM and SIGWINCH and ignores SIGPIPE itself.
+        startState{"FromAPlainTerminal", {}, {}, {}, {}},
+        startState{"StartedWithSighupIgnored", {SIGHUP}, {}, {}, {SIGHUP}},
+        startState{"StartedWithSigchldIgnored", {SIGCHLD}, {}, {}, {}},
+        startState{"StartedWithSigpipeIgnored", {SIGPIPE}, {}, {}, {SIGPIPE}},
+        startState{"StartedWithInterruptAndTerminationIgnored",
+                   {SIGINT, SIGTERM},
+                   {},
+                   {},
+                   {SIGINT, SIGTERM}},
+        startState{"StartedWithSignalsBlocked",
+                   {},
+                   {SIGUSR1, SIGALRM, SIGCHLD, SIGPIPE, SIGTERM, SIGWINCH},
+                   {},
+                   {}},
+        startState{"FromACarelessParent",
+                   {SIGPIPE, SIGHUP, SIGQUIT, SIGTSTP, SIGTTOU, SIGUSR2, SIGCHLD},
+                   {SIGUSR1, SIGALRM, SIGCHLD, SIGPIPE},
+                   {3, 7, 200},
+                   {SIGHUP, SIGQUIT, SIGUSR2, SIGPIPE, SIGTSTP, SIGTTOU}}),
     [](const auto& i) { return i.param.name; });
 
-class BackgroundHolder
-    : public testing_support::superuserTest<testing::TestWithParam<std::string>> {};
+class LeftBehind : public testing_support::superuserTest<testing::TestWithParam<std::string>> {};
 
-TEST_P(BackgroundHolder, KeepsTheStepWaitingUntilItLetsGoOfTheOutput) {
+// The first command of step 0 leaves a process that keeps its output for a second and then
+// writes to it: the step does not wait for it, the run completes first, and the process
+// still finishes its work after the tool has ended.
+TEST_P(LeftBehind, NeitherHoldsTheStepNorDiesWhenItWritesAfterTheToolHasEnded) {
   sandbox box;
-  // The first command of step 0 leaves a process holding its output for a second; the
-  // second command must start only after that process has let go.
-  ptySession s(box.launchOf(toolBinary(), {"ROBUST_HOLD_MATCH=sed -i s/#*", "ROBUST_HOLD_MS=1000",
-                                           "ROBUST_HOLD_FDS=" + GetParam()}));
+  ptyOptions l = box.launchOf(toolBinary(), {"ROBUST_HOLD_MATCH=sed -i s/#*", "ROBUST_HOLD_MS=1000",
+                                             "ROBUST_HOLD_FDS=" + GetParam()});
+  // Here the tool leads the terminal's session, so its end hangs the terminal up for all
+  // it leaves behind; from a shell's terminal that does not happen. Started as under
+  // nohup, the commands keep SIGHUP ignored and the hang-up decides nothing.
+  l.ignoredSignals = {SIGHUP};
+  ptySession s(l);
   auto status = s.wait(60s);
   ASSERT_TRUE(status) << s.output();
   ASSERT_EQ(exitCode(*status), 0) << s.output();
+  auto ended = std::chrono::steady_clock::now();
 
-  auto records = box.records();
-  ASSERT_TRUE(records);
   const probeRecord *first = nullptr, *second = nullptr, *holder = nullptr;
-  for (const auto& r : *records) {
-    if (r.kind == "holder") holder = &r;
-    if (r.kind == "probe" && r.get("name") == "sed") (first == nullptr ? first : second) = &r;
+  std::optional<std::vector<probeRecord>> records;
+  auto deadline = ended + 10s;
+  while (holder == nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    records = box.records();
+    ASSERT_TRUE(records);
+    for (const auto& r : *records)
+      if (r.kind == "holder") holder = &r;
   }
-  ASSERT_TRUE(first && second && holder);
+  ASSERT_NE(holder, nullptr) << "what the command left never finished";
+  for (const auto& r : *records)
+    if (r.kind == "probe" && r.get("name") == "sed") (first == nullptr ? first : second) = &r;
+  ASSERT_TRUE(first && second);
   const auto ms = [](long long ns) { return ns / 1000000; };
   // The hold was real: the holder outlived the command that left it by about a second.
   EXPECT_GE(ms(holder->number("end") - first->number("start")), 900);
-  EXPECT_GE(second->number("start"), holder->number("end"))
-      << "the next command started " << ms(holder->number("end") - second->number("start"))
-      << " ms before the holder let go";
+  EXPECT_LT(second->number("start"), holder->number("start") + 500'000'000LL)
+      << "the next command waited for the holder";
+  // steady_clock is the monotonic clock the probe reads.
+  EXPECT_GT(holder->number("end"),
+            std::chrono::duration_cast<std::chrono::nanoseconds>(ended.time_since_epoch()).count())
+      << "the holder was done before the tool had ended";
+  const std::vector<std::string> wrote =
+      GetParam() == "2" ? std::vector<std::string>{"2 ok"} : std::vector<std::string>{"1 ok", "2 ok"};
+  EXPECT_EQ(holder->all("wrote"), wrote);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hygiene, BackgroundHolder, testing::Values("12", "2"), [](const auto& i) {
+INSTANTIATE_TEST_SUITE_P(Hygiene, LeftBehind, testing::Values("12", "2"), [](const auto& i) {
   return std::string(i.param == "2" ? "StandardErrorOnly" : "BothOutputs");
 });
 

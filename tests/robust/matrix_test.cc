@@ -1,5 +1,6 @@
 // The ways a run can end, each repeated: whatever ends it, the tool gives the terminal
-// back exactly as it found it and exits with the status the ending calls for.
+// back exactly as it found it and exits with the status the ending calls for: 0 only for
+// a complete run, 1 for a failure, 130 or 143 for a run ended early.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,7 +28,9 @@ struct endingCase {
   std::vector<std::string> runningCommand = {};
   std::string keys = {};  // typed once the tool runs
   int sig = 0;            // sent once the tool runs
+  bool toGroup = false;   // the signal goes to the whole process group, commands included
   int exit = 0;
+  int orExit = -1;        // a second status the ending may give, when a race decides
   std::string shows = {};  // a text the terminal shows at the end
   std::string panic = {};  // the fault description reported, if any
   bool killedLine = false;
@@ -62,12 +65,22 @@ TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
     }
     auto acted = std::chrono::steady_clock::now();
     if (!c.keys.empty()) s.type(c.keys);
-    if (c.sig != 0) s.signal(c.sig);
+    if (c.sig != 0) {
+      if (c.toGroup)
+        ::kill(-s.pid(), c.sig);
+      else
+        s.signal(c.sig);
+    }
 
     auto status = s.wait(30s);
     auto took = std::chrono::steady_clock::now() - acted;
     ASSERT_TRUE(status) << "the tool did not end:\n" << s.output();
-    EXPECT_EQ(exitCode(*status), c.exit) << "wait status " << *status;
+    if (c.orExit < 0) {
+      EXPECT_EQ(exitCode(*status), c.exit) << "wait status " << *status;
+    } else {
+      EXPECT_TRUE(exitCode(*status) == c.exit || exitCode(*status) == c.orExit)
+          << "wait status " << *status;
+    }
     EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
     if (c.quick) {
       EXPECT_LT(took, 5s) << "the tool waited for the sleeping stand-in";
@@ -128,7 +141,7 @@ std::vector<endingCase> endings() {
                    .env = {sleepIn(w.cmd)},
                    .runningCommand = w.waitForProbe ? w.cmd : std::vector<std::string>{},
                    .keys = bytes,
-                   .exit = 0,
+                   .exit = 130,
                    .shows = "press q to quit",
                    .quick = true});
     }
@@ -136,15 +149,25 @@ std::vector<endingCase> endings() {
                .env = {sleepIn(kMiddleCommand)},
                .runningCommand = kMiddleCommand,
                .sig = SIGINT,
-               .exit = 0,
+               .exit = 130,
                .shows = "press q to quit",
                .quick = true});
   v.push_back({.name = "SigtermMidStep",
                .env = {sleepIn(kMiddleCommand)},
                .runningCommand = kMiddleCommand,
                .sig = SIGTERM,
-               .exit = 0,
+               .exit = 143,
                .shows = "press q to quit",
+               .quick = true});
+  // The running command dies of the same signal, and its failure races the quit: either
+  // may end the run, but never as a success.
+  v.push_back({.name = "SigtermToTheProcessGroupMidStep",
+               .env = {sleepIn(kMiddleCommand)},
+               .runningCommand = kMiddleCommand,
+               .sig = SIGTERM,
+               .toGroup = true,
+               .exit = 143,
+               .orExit = 1,
                .quick = true});
   v.push_back({.name = "FaultInUpdateOnKey",
                .faults = true,

@@ -12,7 +12,8 @@
 //   ROBUST_FLOOD_MATCH  a pattern; a matching run writes ROBUST_FLOOD_BYTES (default
 //                       1 GiB) of zeros to its standard output and exits 0
 //   ROBUST_HOLD_MATCH   a pattern; a matching run leaves a background process that keeps
-//                       its output open for ROBUST_HOLD_MS (default 1000) milliseconds
+//                       its output open for ROBUST_HOLD_MS (default 1000) milliseconds,
+//                       then writes a line to it
 //   ROBUST_HOLD_FDS     "12" (default): the holder keeps both outputs; "2": only stderr
 // A pattern is matched with fnmatch against the program's name and its arguments joined
 // by single blanks.
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -159,6 +161,23 @@ void describeInput(std::string& rec) {
     field(rec, "stdintext", text);
     return;
   }
+  if (S_ISFIFO(st.st_mode)) {
+    // A script fed through a pipe: take all of it, then hand the same bytes on to the
+    // program this probe becomes, from a file of its own in place of the pipe.
+    field(rec, "stdin", "pipe");
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(0, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    field(rec, "stdintext", text);
+    int copy = ::memfd_create("stdin", 0);
+    if (copy >= 0 && ::write(copy, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::lseek(copy, 0, SEEK_SET) == 0 && ::dup2(copy, 0) == 0) {
+      ::close(copy);
+    } else {
+      field(rec, "error", "stdin copy");
+    }
+    return;
+  }
   pollfd p{0, POLLIN, 0};
   if (::poll(&p, 1, 50) <= 0) {
     field(rec, "stdin", "blocked");
@@ -182,6 +201,13 @@ void leaveHolder(const std::string& report) {
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
   std::string rec = "holder\n";
+  // It writes to what it kept once the hold is over, as a step left running does; had the
+  // write met a pipe nobody reads, SIGPIPE would end it here and no record would follow.
+  static const char kLate[] = "written after the hold\n";
+  for (int fd = onlyStderr ? 2 : 1; fd <= 2; ++fd) {
+    ssize_t n = ::write(fd, kLate, sizeof kLate - 1);
+    field(rec, "wrote", std::to_string(fd) + " " + (n == sizeof kLate - 1 ? "ok" : std::strerror(errno)));
+  }
   field(rec, "pid", std::to_string(::getpid()));
   field(rec, "start", std::to_string(forked));
   field(rec, "end", std::to_string(monotonicNs()));

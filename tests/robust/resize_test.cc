@@ -79,7 +79,7 @@ TEST_F(ResizeStorm, LastFrameFitsTheLastSize) {
     s.type("q");
     auto status = s.wait(10s);
     ASSERT_TRUE(status) << "the tool did not end after the storm";
-    EXPECT_EQ(exitCode(*status), 0);
+    EXPECT_EQ(exitCode(*status), 130);
     EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
     const std::string& out = s.output();
     size_t end = out.find(kEndSequences);

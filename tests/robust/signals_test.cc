@@ -74,7 +74,7 @@ TEST_F(StoppedTerminal, EndCompletesOnceOutputFlowsAgain) {
     s.resumeOutput();
     auto status = s.wait(10s);
     ASSERT_TRUE(status) << "the tool did not finish its end";
-    EXPECT_EQ(exitCode(*status), 0) << "wait status " << *status;
+    EXPECT_EQ(exitCode(*status), 143) << "wait status " << *status;
     EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
     EXPECT_NE(s.output().find(kEndSequences), std::string::npos);
   }
