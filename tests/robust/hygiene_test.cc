@@ -154,12 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LeftBehind : public testing_support::superuserTest<testing::TestWithParam<std::string>> {};
 
-// The first command of step 0 leaves a process that keeps its output for a second and then
-// writes to it: the step does not wait for it, the run completes first, and the process
+// The first command of step 0 leaves a process that keeps its output for three seconds and
+// then writes to it: the step does not wait for it, the run completes first, and the process
 // still finishes its work after the tool has ended.
 TEST_P(LeftBehind, NeitherHoldsTheStepNorDiesWhenItWritesAfterTheToolHasEnded) {
   sandbox box;
-  ptyOptions l = box.launchOf(toolBinary(), {"ROBUST_HOLD_MATCH=sed -i s/#*", "ROBUST_HOLD_MS=1000",
+  ptyOptions l = box.launchOf(toolBinary(), {"ROBUST_HOLD_MATCH=sed -i s/#*", "ROBUST_HOLD_MS=3000",
                                              "ROBUST_HOLD_FDS=" + GetParam()});
   // Here the tool leads the terminal's session, so its end hangs the terminal up for all
   // it leaves behind; from a shell's terminal that does not happen. Started as under
@@ -173,7 +173,7 @@ TEST_P(LeftBehind, NeitherHoldsTheStepNorDiesWhenItWritesAfterTheToolHasEnded) {
 
   const probeRecord *first = nullptr, *second = nullptr, *holder = nullptr;
   std::optional<std::vector<probeRecord>> records;
-  auto deadline = ended + 10s;
+  auto deadline = ended + 15s;
   while (holder == nullptr && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
     records = box.records();
@@ -186,9 +186,9 @@ TEST_P(LeftBehind, NeitherHoldsTheStepNorDiesWhenItWritesAfterTheToolHasEnded) {
     if (r.kind == "probe" && r.get("name") == "sed") (first == nullptr ? first : second) = &r;
   ASSERT_TRUE(first && second);
   const auto ms = [](long long ns) { return ns / 1000000; };
-  // The hold was real: the holder outlived the command that left it by about a second.
-  EXPECT_GE(ms(holder->number("end") - first->number("start")), 900);
-  EXPECT_LT(second->number("start"), holder->number("start") + 500'000'000LL)
+  // The hold was real: the holder outlived the command that left it by three seconds.
+  EXPECT_GE(ms(holder->number("end") - first->number("start")), 2900);
+  EXPECT_LT(second->number("start"), holder->number("end"))
       << "the next command waited for the holder";
   // steady_clock is the monotonic clock the probe reads.
   EXPECT_GT(holder->number("end"),

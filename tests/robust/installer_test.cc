@@ -1,6 +1,6 @@
 // The three downloaded installers through the real program: only a script whose digest
-// matches ever reaches a shell, the downloaded file is private while it exists, and it is
-// gone afterwards however the run ended.
+// matches ever reaches a shell, the downloaded file is private and has no name anyone
+// could reach, and nothing is left behind however the run ended.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,7 +35,7 @@ const installer kOhMyZsh{"ohmyzsh",
 const installer kDeno{"deno", "install.sh", "Installing Deno", {"sh"}, "sh"};
 const installer kBun{"bun", "install", "Installing Bun", {"bash"}, "bash"};
 
-enum class served { intact, tampered, empty, truncated, oversized, missing, shellFails };
+enum class served { intact, tampered, empty, truncated, oversized, tooLarge, missing, shellFails };
 
 struct download {
   installer target;
@@ -64,6 +64,9 @@ void serve(const sandbox& box, const download& d) {
       break;
     case served::oversized:  // still a script that runs, 4 MiB past the one checked
       for (int i = 0; i < 4 * 1024 * 1024 / 16; ++i) text += "# more padding.\n";
+      break;
+    case served::tooLarge:  // one byte past what the tool reads
+      text.resize(16 * 1024 * 1024 + 1, '#');
       break;
     case served::missing:
       std::filesystem::remove(where);
@@ -94,11 +97,14 @@ afterDownload splitAtDownload(const std::vector<probeRecord>& probes, const inst
   return out;
 }
 
-// What curl found as its standard output: the temporary file, private and still empty.
-void expectPrivateDownload(const sandbox& box, const probeRecord& curl, std::string& path) {
+// What curl found as its standard output: a private file of the tool's, still empty,
+// with no name left in the folder.
+void expectPrivateDownload(const sandbox& box, const probeRecord& curl) {
+  std::string path;
   for (const auto& [fd, target] : curl.descriptors())
     if (fd == 1) path = target;
-  EXPECT_EQ(path.rfind(box.dir() + "/orlavex-installer-", 0), 0u) << path;
+  EXPECT_EQ(path.rfind(box.dir() + "/", 0), 0u) << path;
+  EXPECT_TRUE(path.ends_with(" (deleted)")) << path;
   const auto files = curl.all("fdfile");
   EXPECT_NE(std::find(files.begin(), files.end(), "1 0600 0 0"), files.end()) << curl.describe();
 }
@@ -118,9 +124,7 @@ TEST_P(Download, OnlyAVerifiedScriptReachesTheShellAndTheFileIsGone) {
   auto probes = box.probes();
   afterDownload at = splitAtDownload(probes, d.target);
   ASSERT_NE(at.curl, nullptr) << "the installer was never downloaded";
-  std::string temp;
-  expectPrivateDownload(box, *at.curl, temp);
-  EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
+  expectPrivateDownload(box, *at.curl);
   EXPECT_TRUE(box.leftovers().empty());
 
   const auto installers = box.installersRun();
@@ -136,6 +140,13 @@ TEST_P(Download, OnlyAVerifiedScriptReachesTheShellAndTheFileIsGone) {
       EXPECT_EQ(exitCode(*status), 1);
       EXPECT_NE(s.output().find(error + "exit status 1"), std::string::npos) << s.output();
       ASSERT_EQ(at.later.size(), 1u) << "the shell, and nothing after it";
+      EXPECT_FALSE(ran);
+      break;
+    case served::tooLarge:
+      EXPECT_EQ(exitCode(*status), 1);
+      EXPECT_NE(s.output().find(error + "installer larger than 16 MiB"), std::string::npos)
+          << s.output();
+      EXPECT_TRUE(at.later.empty()) << at.later.front()->describe();
       EXPECT_FALSE(ran);
       break;
     case served::missing:
@@ -160,10 +171,9 @@ TEST_P(Download, OnlyAVerifiedScriptReachesTheShellAndTheFileIsGone) {
     ASSERT_GE(line.size(), d.target.shell.size()) << shell.describe();
     EXPECT_TRUE(std::equal(d.target.shell.begin(), d.target.shell.end(), line.begin()));
     if (d.target.shell.size() == 1) {
-      // The script comes on standard input: the very file that was checked, still private.
-      EXPECT_EQ(shell.descriptors().front().second, temp);
+      // The script comes on standard input: the checked bytes, from the tool's memory.
+      EXPECT_EQ(shell.descriptors().front().second.rfind("pipe:[", 0), 0u) << shell.describe();
       EXPECT_EQ(shell.get("stdintext"), fixture(d.target));
-      EXPECT_EQ(shell.all("fdfile").front().substr(0, 7), "0 0600 ");
     } else {
       EXPECT_EQ(line,
                 (std::vector<std::string>{"sh", "-c", fixture(d.target), "", "--unattended"}));
@@ -175,7 +185,8 @@ std::vector<download> downloads() {
   const std::pair<served, const char*> kinds[] = {
       {served::intact, "Intact"},        {served::tampered, "Tampered"},
       {served::empty, "Empty"},          {served::truncated, "Truncated"},
-      {served::oversized, "Oversized"},  {served::missing, "DownloadFails"},
+      {served::oversized, "Oversized"},  {served::tooLarge, "TooLarge"},
+      {served::missing, "DownloadFails"},
       {served::shellFails, "ShellFails"}};
   std::vector<download> v;
   for (const installer& i : {kOhMyZsh, kDeno, kBun})
@@ -216,9 +227,7 @@ TEST_P(DigestSetting, MalformedNeverMatchesTheGenuineScript) {
   afterDownload at = splitAtDownload(probes, m.target);
   ASSERT_NE(at.curl, nullptr);
   EXPECT_TRUE(at.later.empty()) << at.later.front()->describe();
-  std::string temp;
-  expectPrivateDownload(box, *at.curl, temp);
-  EXPECT_FALSE(std::filesystem::exists(temp));
+  expectPrivateDownload(box, *at.curl);
   EXPECT_TRUE(box.leftovers().empty());
   const auto installers = box.installersRun();
   EXPECT_EQ(std::find(installers.begin(), installers.end(), "installer:" + m.target.name),
@@ -237,6 +246,7 @@ struct interruption {
   std::vector<std::string> running;  // the probe to wait for, exactly
   std::string keys;
   int sig = 0;
+  int exit = 0;
 };
 
 void PrintTo(const interruption& i, std::ostream* os) { *os << i.label; }
@@ -251,19 +261,20 @@ TEST_P(EndDuringInstaller, LeavesNoFileBehind) {
   ptySession s(
       box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=" + c.sleeper, "E2E_SLEEP_SECONDS=5"}));
   ASSERT_TRUE(waitForProbe(s, box, c.running, 20s, true)) << s.output();
-  // The run is under way: the probe holds the installer's file (by name or, should the
-  // tool have unlinked it already, as a deleted file).
-  bool holdsFile = false;
+  // The run is under way: curl writes into the private file, or the shell reads the
+  // checked script through a pipe.
+  bool underWay = false;
   for (const auto& r : box.probes())
     if (r.commandLine() == c.running)
       for (const auto& [fd, target] : r.descriptors())
-        holdsFile = holdsFile || target.rfind(box.dir() + "/orlavex-installer-", 0) == 0;
-  ASSERT_TRUE(holdsFile) << "the installer run has no file";
+        underWay = underWay || (fd == 1 && target.ends_with(" (deleted)")) ||
+                   (fd == 0 && target.rfind("pipe:[", 0) == 0);
+  ASSERT_TRUE(underWay) << "the installer run is not under way";
   if (!c.keys.empty()) s.type(c.keys);
   if (c.sig != 0) s.signal(c.sig);
   auto status = s.wait(20s);
   ASSERT_TRUE(status) << s.output();
-  EXPECT_EQ(exitCode(*status), 0);
+  EXPECT_EQ(exitCode(*status), c.exit);
   EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
   std::vector<std::string> left = box.leftovers();
   EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
@@ -271,14 +282,16 @@ TEST_P(EndDuringInstaller, LeavesNoFileBehind) {
 
 std::vector<interruption> interruptions() {
   std::vector<interruption> v;
-  for (const auto& [how, keys, sig] :
-       {std::tuple<std::string, std::string, int>{"Q", "q", 0}, {"Sigterm", "", SIGTERM}}) {
+  for (const auto& [how, keys, sig, exit] :
+       {std::tuple<std::string, std::string, int, int>{"Q", "q", 0, 130},
+        {"Sigterm", "", SIGTERM, 143}}) {
     v.push_back({how + "WhileDownloading",
                  "curl *",
                  {"curl", "-fsSL", endpoint() + "/ohmyzsh/ohmyzsh/master/tools/install.sh"},
                  keys,
-                 sig});
-    v.push_back({how + "WhileTheShellRunsTheScript", "sh", {"sh"}, keys, sig});
+                 sig,
+                 exit});
+    v.push_back({how + "WhileTheShellRunsTheScript", "sh", {"sh"}, keys, sig, exit});
   }
   return v;
 }
