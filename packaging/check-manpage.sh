@@ -48,7 +48,8 @@ mapfile -t settings < <(grep -oP '^set\(\KORLAVEX_[A-Z0-9_]+' "$src/CMakeLists.t
 for s in "${settings[@]}"; do has "$s"; done
 
 for line in "This script must be run as root." "Setup complete! You should reboot now." \
-            "press q to quit" "installer digest mismatch" "EXIT STATUS"; do
+            "press q to quit" "installer digest mismatch" "installer larger than 16 MiB" \
+            "EXIT STATUS"; do
   has "$line"
 done
 

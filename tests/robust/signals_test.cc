@@ -80,6 +80,28 @@ TEST_F(StoppedTerminal, EndCompletesOnceOutputFlowsAgain) {
   }
 }
 
+// Started with SIGINT and SIGTERM ignored (trap '' INT TERM), the tool leaves them ignored,
+// as a shell does: neither ends the run, and the keys still do.
+class IgnoredAtStart : public testing_support::superuserTest<> {};
+
+TEST_F(IgnoredAtStart, StaysIgnoredAndTheQuitKeyStillEndsTheRun) {
+  sandbox box;
+  ptyOptions l = box.launchOf(toolBinary(), kHoldInAptUpdate);
+  l.ignoredSignals = {SIGINT, SIGTERM};
+  ptySession s(l);
+  ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
+  EXPECT_FALSE(s.catches(SIGINT) || s.catches(SIGTERM));
+  s.signal(SIGTERM);
+  s.signal(SIGINT);
+  ASSERT_FALSE(s.wait(500ms)) << "an ignored signal ended the run";
+  s.type("q");
+  auto status = s.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
+  EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+  EXPECT_NE(s.output().find(kEndSequences), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, SecondSignal,
                          testing::Values(signalPair{"SigtermThenSigterm", SIGTERM, SIGTERM},
                                          signalPair{"SigintThenSigint", SIGINT, SIGINT},
