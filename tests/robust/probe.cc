@@ -39,6 +39,8 @@
 
 extern char** environ;
 
+#include "tests/robust/read_file.h"
+
 namespace {
 
 std::string escape(const std::string& s) {
@@ -72,15 +74,6 @@ std::string env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-std::string readFile(const char* path) {
-  std::string out;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
 
 std::string linkTarget(const std::string& path) {
   char buf[4096];
@@ -137,7 +130,7 @@ void describeDescriptors(std::string& rec) {
       field(rec, "fdfile",
             std::to_string(fd) + " " + mode + " " + std::to_string(st.st_size) + " " +
                 std::to_string(st.st_uid));
-      std::string info = readFile(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
+      std::string info = robust::readWholeFile(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
       field(rec, "fdpos", std::to_string(fd) + " " + statusValue("\n" + info, "pos:"));
       field(rec, "fdflags", std::to_string(fd) + " " + statusValue("\n" + info, "flags:"));
     }
@@ -239,7 +232,7 @@ int main(int argc, char** argv) {
   field(rec, "sid", std::to_string(::getsid(0)));
   char cwd[4096];
   field(rec, "cwd", ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?");
-  std::string status = "\n" + readFile("/proc/self/status");
+  std::string status = "\n" + robust::readWholeFile("/proc/self/status");
   field(rec, "sigblk", statusValue(status, "SigBlk:"));
   field(rec, "sigign", statusValue(status, "SigIgn:"));
   field(rec, "sigcgt", statusValue(status, "SigCgt:"));
