@@ -19,7 +19,7 @@ orlavex::model midRun() {
 
 void BM_ScreenMidRun256(benchmark::State& state) {
   orlavex::model m = midRun();
-  for (auto _ : state) benchmark::DoNotOptimize(orlavex::renderScreen(m, term::capability::ansi256));
+  for (auto _ : state) benchmark::DoNotOptimize(orlavex::View(m, term::capability::ansi256));
 }
 BENCHMARK(BM_ScreenMidRun256);
 

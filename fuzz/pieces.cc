@@ -42,7 +42,7 @@ std::vector<piece> splitPieces(std::string_view text) {
   };
   while (i < text.size()) {
     const std::string_view rest = text.substr(i);
-    size_t n = rest[0] == '\x1b' ? term::escapeLength(rest) : controlLength(rest);
+    size_t n = rest[0] == '\x1b' ? term::measureEscape(rest).length : controlLength(rest);
     if (n == 0) {
       ++i;
       continue;

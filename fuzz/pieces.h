@@ -13,7 +13,7 @@ struct piece {
   bool control = false;
 };
 
-/// `text` cut into pieces. Escape sequences end where term::escapeLength says; the control
+/// `text` cut into pieces. Escape sequences end where term::measureEscape says; the control
 /// characters are the C0 bytes, DEL and the C1 code points in UTF-8 (C2 80 to C2 9F).
 std::vector<piece> splitPieces(std::string_view text);
 

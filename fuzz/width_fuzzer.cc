@@ -48,7 +48,7 @@ void checkText(std::string_view text, int cells, std::string_view input) {
 
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\x1b') continue;
-    const size_t n = term::escapeLength(text.substr(i));
+    const size_t n = term::measureEscape(text.substr(i)).length;
     fuzz::require(n >= 1 && n <= text.size() - i, "escape length out of the text", input);
     // A terminal starts a new sequence at every ESC, also inside another one; only the
     // string terminator ESC \ belongs to the sequence it ends.

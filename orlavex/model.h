@@ -33,11 +33,9 @@ term::Cmd Init(const model& m);
 /// The next model and command for one message.
 std::pair<model, term::Cmd> Update(model m, const term::Msg& msg);
 
-/// The screen text of `m` under the process's text capability.
-std::string View(const model& m);
-
-/// The screen text of `m` with the screen's styles applied under `cap`.
-std::string renderScreen(const model& m, term::capability cap);
+/// The screen text of `m` with the screen's styles applied under `cap` (by default the
+/// process's text capability).
+std::string View(const model& m, term::capability cap = term::processTextCapability());
 
 /// Builds the command that runs step `index`; runStep unless replaced for a test.
 using stepStarter = term::Cmd (*)(int64_t index);

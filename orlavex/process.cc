@@ -60,37 +60,28 @@ int liftAboveStdio(int fd, term::Fd& holder) {
   return moved;
 }
 
-class fileActions {
+// A spawn object (file actions or attributes) with its init and destroy calls: destroyed
+// only when its init succeeded, and never copied.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class spawnObject {
  public:
-  fileActions() { rc_ = ::posix_spawn_file_actions_init(&fa_); }
-  ~fileActions() {
-    if (rc_ == 0) ::posix_spawn_file_actions_destroy(&fa_);
+  spawnObject() : rc_(Init(&obj_)) {}
+  ~spawnObject() {
+    if (rc_ == 0) Destroy(&obj_);
   }
-  fileActions(const fileActions&) = delete;
-  fileActions& operator=(const fileActions&) = delete;
+  spawnObject(const spawnObject&) = delete;
+  spawnObject& operator=(const spawnObject&) = delete;
   int initError() const { return rc_; }
-  posix_spawn_file_actions_t* get() { return &fa_; }
+  T* get() { return &obj_; }
 
  private:
-  posix_spawn_file_actions_t fa_;
+  T obj_;
   int rc_;
 };
 
-class spawnAttr {
- public:
-  spawnAttr() { rc_ = ::posix_spawnattr_init(&attr_); }
-  ~spawnAttr() {
-    if (rc_ == 0) ::posix_spawnattr_destroy(&attr_);
-  }
-  spawnAttr(const spawnAttr&) = delete;
-  spawnAttr& operator=(const spawnAttr&) = delete;
-  int initError() const { return rc_; }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-  int rc_;
-};
+using fileActions = spawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                ::posix_spawn_file_actions_destroy>;
+using spawnAttr = spawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // Streams: stdin from `in` or "/dev/null", stdout into `out` or "/dev/null", stderr into
 // "/dev/null". A step left running after the tool has ended must be able to finish, so

@@ -8,7 +8,7 @@
 
 namespace orlavex {
 
-std::string renderScreen(const model& m, term::capability cap) {
+std::string View(const model& m, term::capability cap) {
   const int64_t n = stepCount();
   std::string s;
   s += term::applyStyle(titleStyle, "\u26a1 Orlavex", cap);
@@ -44,6 +44,5 @@ std::string renderScreen(const model& m, term::capability cap) {
   return s;
 }
 
-std::string View(const model& m) { return renderScreen(m, term::processTextCapability()); }
 
 }  // namespace orlavex

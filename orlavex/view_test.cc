@@ -53,7 +53,7 @@ model modelAt(int64_t current, int64_t frame = 0) {
 TEST(View, StartScreen) {
   std::string want = kTitle + "  " + sgr("38;5;205") + "\u28fe " + R + " Configuring needrestart\n" +
                      "\n" + "  " + bar256(0, "   0%") + counter("0/9") + kQuitHint;
-  EXPECT_EQ(renderScreen(modelAt(0), capability::ansi256), want);
+  EXPECT_EQ(View(modelAt(0), capability::ansi256), want);
 }
 
 TEST(View, MidRunScreen) {
@@ -62,7 +62,7 @@ TEST(View, MidRunScreen) {
                      checked("Updating and upgrading packages") + "  " + sgr("38;5;205") +
                      "\u28fb " + R + " Installing packages (eza, unzip)\n" + "\n" + "  " +
                      bar256(12, "  33%") + counter("3/9") + kQuitHint;
-  EXPECT_EQ(renderScreen(modelAt(3, 2), capability::ansi256), want);
+  EXPECT_EQ(View(modelAt(3, 2), capability::ansi256), want);
 }
 
 TEST(View, SuccessScreen) {
@@ -72,7 +72,7 @@ TEST(View, SuccessScreen) {
   for (const step& s : steps()) want += checked(s.name);
   want += "\n  " + bar256(35, " 100%") + counter("9/9") + "\n" + sgr("38;5;42") +
           "  Setup complete! You should reboot now." + R + "\n";
-  EXPECT_EQ(renderScreen(m, capability::ansi256), want);
+  EXPECT_EQ(View(m, capability::ansi256), want);
 }
 
 TEST(View, FailureScreen) {
@@ -87,14 +87,14 @@ TEST(View, FailureScreen) {
                      "\u2717" + R + " Installing Caddy\n" + "\n  " + bar256(16, "  44%") +
                      counter("4/9") + "\n" + sgr("38;5;196") +
                      "  Error: Installing Caddy: exit status 1" + R + "\n";
-  EXPECT_EQ(renderScreen(m, capability::ansi256), want);
+  EXPECT_EQ(View(m, capability::ansi256), want);
 }
 
 TEST(View, MultiLineErrorIsWrappedPerLineAndPadded) {
   model m = modelAt(0);
   m.done = true;
   m.err = stepError{"Configuring needrestart: a\nbb", cause{causeKind::io, 0, false, "a\nbb"}};
-  std::string screen = renderScreen(m, capability::ansi256);
+  std::string screen = View(m, capability::ansi256);
   // "  Error: Configuring needrestart: a" is 35 columns; "bb" is padded after its reset.
   std::string want = sgr("38;5;196") + "  Error: Configuring needrestart: a" + R + "\n" +
                      sgr("38;5;196") + "bb" + R + spaces(33) + "\n";
@@ -104,14 +104,14 @@ TEST(View, MultiLineErrorIsWrappedPerLineAndPadded) {
 
 TEST(View, SixteenColoursAndNoColour) {
   model m = modelAt(0);
-  std::string s16 = renderScreen(m, capability::ansi16);
+  std::string s16 = View(m, capability::ansi16);
   EXPECT_EQ(s16.rfind(sgr("1;95") + "\u26a1 Orlavex" + R + "\n" + spaces(10) + "\n", 0), 0u);
   EXPECT_NE(s16.find(sgr("95") + "\u28fe " + R), std::string::npos);
   EXPECT_NE(s16.find(sgr("90") + "0/9" + R), std::string::npos);
 
   // Without text colours the styled texts are bare but keep their padding, while the bar
   // follows its own capability.
-  std::string bare = renderScreen(m, capability::noColor);
+  std::string bare = View(m, capability::noColor);
   std::string want = "\u26a1 Orlavex\n" + spaces(10) + "\n" + "  \u28fe  Configuring needrestart\n\n" +
                      "  " + bar256(0, "   0%") + "  0/9\n" + spaces(17) + "\n  press q to quit\n" +
                      spaces(17);
@@ -120,7 +120,7 @@ TEST(View, SixteenColoursAndNoColour) {
 
 TEST(View, QuitWhileRunningKeepsSpinnerAndHint) {
   model m = modelAt(2, 5);  // a quit key leaves done false
-  std::string s = renderScreen(m, capability::ansi256);
+  std::string s = View(m, capability::ansi256);
   EXPECT_NE(s.find(sgr("38;5;205") + "\u28df " + R + " Updating and upgrading packages\n"), std::string::npos);
   EXPECT_TRUE(s.ends_with(kQuitHint));
 }
@@ -128,8 +128,8 @@ TEST(View, QuitWhileRunningKeepsSpinnerAndHint) {
 TEST(View, ResizeChangesOnlyTheBar) {
   model wide = modelAt(3);
   model narrow = Update(wide, term::resizeMsg{45, 24}).first;
-  std::string a = renderScreen(wide, capability::ansi256);
-  std::string b = renderScreen(narrow, capability::ansi256);
+  std::string a = View(wide, capability::ansi256);
+  std::string b = View(narrow, capability::ansi256);
   auto barLine = [](const std::string& s) {
     size_t p = s.find("\n\n  ") + 4;
     return s.substr(p, s.find('\n', p) - p);
@@ -147,7 +147,7 @@ TEST(View, ResizeChangesOnlyTheBar) {
 TEST(View, SpinnerFrameOutOfRangeShowsError) {
   model m = modelAt(0);
   m.spinner.frame = 8;
-  EXPECT_NE(renderScreen(m, capability::ansi256).find("  (error) Configuring needrestart\n"), std::string::npos);
+  EXPECT_NE(View(m, capability::ansi256).find("  (error) Configuring needrestart\n"), std::string::npos);
 }
 
 }  // namespace

@@ -285,10 +285,4 @@ void appendRun(std::string& out, capability cap, const std::vector<std::string>&
   out += "\x1b[0m";
 }
 
-std::string wrapRun(capability cap, const std::vector<std::string>& params, std::string_view run) {
-  std::string out;
-  appendRun(out, cap, params, run);
-  return out;
-}
-
 }  // namespace term

@@ -81,11 +81,9 @@ int basicForegroundCode(int basic);
 /// foreground under `cap`; empty under no colour or for a text that names no colour.
 std::string foregroundParams(capability cap, std::string_view colorText);
 
-/// `run` as written to the terminal: introduced by ESC[, the parameters joined with ";"
-/// and "m", followed by the reset ESC[0m; unchanged under no colour or with no parameters.
-std::string wrapRun(capability cap, const std::vector<std::string>& params, std::string_view run);
-
-/// Appends what wrapRun(cap, params, run) gives to `out`, without making a string of its own.
+/// Appends `run` as written to the terminal to `out`: introduced by ESC[, the parameters
+/// joined with ";" and "m", followed by the reset ESC[0m; unchanged under no colour or with
+/// no parameters.
 void appendRun(std::string& out, capability cap, const std::vector<std::string>& params,
                std::string_view run);
 

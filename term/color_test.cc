@@ -205,18 +205,25 @@ TEST(Gradient, EveryBarWidthStaysOnSixCubeEntries) {
   }
 }
 
+// What appendRun writes into an empty text.
+std::string wrapped(capability cap, const std::vector<std::string>& params, std::string_view run) {
+  std::string out;
+  appendRun(out, cap, params, run);
+  return out;
+}
+
 TEST(WrapRun, Rules) {
   const std::string esc = "\x1b";
-  EXPECT_EQ(wrapRun(capability::ansi256, {"38;5;241"}, ""), esc + "[38;5;241m" + esc + "[0m");
-  EXPECT_EQ(wrapRun(capability::ansi256, {"1", "38;5;205"}, "hi"),
+  EXPECT_EQ(wrapped(capability::ansi256, {"38;5;241"}, ""), esc + "[38;5;241m" + esc + "[0m");
+  EXPECT_EQ(wrapped(capability::ansi256, {"1", "38;5;205"}, "hi"),
             esc + "[1;38;5;205mhi" + esc + "[0m");
-  EXPECT_EQ(wrapRun(capability::trueColor, {"38;2;1;2;3"}, "x"),
+  EXPECT_EQ(wrapped(capability::trueColor, {"38;2;1;2;3"}, "x"),
             esc + "[38;2;1;2;3mx" + esc + "[0m");
-  EXPECT_EQ(wrapRun(capability::ansi16, {"95"}, "x"), esc + "[95mx" + esc + "[0m");
-  EXPECT_EQ(wrapRun(capability::noColor, {"1", "38;5;205"}, "hi"), "hi");
-  EXPECT_EQ(wrapRun(capability::ansi256, {}, "hi"), "hi");
-  EXPECT_EQ(wrapRun(capability::ansi256, {""}, "hi"), "hi");
-  EXPECT_EQ(wrapRun(capability::ansi256, {}, ""), "");
+  EXPECT_EQ(wrapped(capability::ansi16, {"95"}, "x"), esc + "[95mx" + esc + "[0m");
+  EXPECT_EQ(wrapped(capability::noColor, {"1", "38;5;205"}, "hi"), "hi");
+  EXPECT_EQ(wrapped(capability::ansi256, {}, "hi"), "hi");
+  EXPECT_EQ(wrapped(capability::ansi256, {""}, "hi"), "hi");
+  EXPECT_EQ(wrapped(capability::ansi256, {}, ""), "");
 }
 
 // An environment written as "NAME=value" words; `terminal` is the attribute query's result.

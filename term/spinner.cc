@@ -45,6 +45,5 @@ std::string spinnerCell(const spinner& s, capability cap) {
   return applyStyle(s.style, s.frames[static_cast<size_t>(s.frame)], cap);
 }
 
-std::string spinnerCell(const spinner& s) { return spinnerCell(s, processTextCapability()); }
 
 }  // namespace term

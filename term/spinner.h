@@ -44,11 +44,9 @@ bool acceptsTick(const spinner& s, const spinnerTickMsg& t);
 /// interval from now; otherwise `s` unchanged and no command.
 std::pair<spinner, Cmd> updateSpinner(spinner s, const spinnerTickMsg& t);
 
-/// The spinner cell: the current frame with the spinner's style, or "(error)" for a frame
-/// index out of range.
-std::string spinnerCell(const spinner& s);
-
-/// The spinner cell with the style applied under `cap`.
-std::string spinnerCell(const spinner& s, capability cap);
+/// The spinner cell: the current frame with the spinner's style applied under `cap` (by
+/// default the text capability of this process), or "(error)" for a frame index out of
+/// range.
+std::string spinnerCell(const spinner& s, capability cap = processTextCapability());
 
 }  // namespace term

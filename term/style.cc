@@ -39,43 +39,27 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
-bool escapeComplete(std::string_view seq) {
-  if (seq.size() < 2) return false;
-  const auto last = static_cast<unsigned char>(seq.back());
-  switch (seq[1]) {
-    case '[':
-      return seq.size() >= 3 && last >= 0x40 && last <= 0x7E;
-    case ']':
-    case 'P':
-    case '_':
-    case '^':
-    case 'X':
-      return (seq.size() >= 3 && last == '\a') ||
-             (seq.size() >= 4 && last == '\\' && seq[seq.size() - 2] == '\x1b');
-    default:
-      return last >= 0x30 && last <= 0x7E;
-  }
-}
-
 // A line that ends inside an escape sequence would take the reset and the padding after it
 // into that sequence, and the terminal would swallow what follows; such a tail is dropped,
 // and again while one is left (ESC ESC leaves a lone ESC).
 std::string_view withoutUnfinishedTail(std::string_view line) {
   for (;;) {
     size_t pos = 0, lastStart = 0;
-    bool lastIsEscape = false;
+    bool lastIsEscape = false, lastFinished = true;
     while (pos < line.size()) {
       // ESC never occurs inside a multi-byte character, so stepping bytewise is safe.
       if (line[pos] == '\x1b') {
         lastStart = pos;
         lastIsEscape = true;
-        pos += escapeLength(line.substr(pos));
+        const escapeSpan e = measureEscape(line.substr(pos));
+        lastFinished = e.finished;
+        pos += e.length;
       } else {
         lastIsEscape = false;
         ++pos;
       }
     }
-    if (!lastIsEscape || escapeComplete(line.substr(lastStart))) return line;
+    if (!lastIsEscape || lastFinished) return line;
     line = line.substr(0, lastStart);
   }
 }
@@ -101,7 +85,7 @@ std::string applyStyle(const style& s, std::string_view text, capability cap) {
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
-    out += wrapRun(cap, params, lines[i]);
+    appendRun(out, cap, params, lines[i]);
     // The padding stays outside the run so that no colour or bold reaches the spaces.
     if (multiLine) out.append(static_cast<size_t>(widest - widths[i]), ' ');
   }
@@ -112,8 +96,5 @@ std::string applyStyle(const style& s, std::string_view text, capability cap) {
   return out;
 }
 
-std::string applyStyle(const style& s, std::string_view text) {
-  return applyStyle(s, text, processTextCapability());
-}
 
 }  // namespace term

@@ -6,31 +6,34 @@
 
 namespace term {
 
-size_t escapeLength(std::string_view s) {
-  if (s.size() < 2) return s.size();
+escapeSpan measureEscape(std::string_view s) {
+  if (s.size() < 2) return {s.size(), false};
   unsigned char k = static_cast<unsigned char>(s[1]);
   if (k == '[') {
     // CSI: parameter and intermediate bytes, then one final byte 0x40-0x7E.
     size_t i = 2;
     while (i < s.size()) {
       unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x40 && c <= 0x7E) return i + 1;
+      if (c >= 0x40 && c <= 0x7E) return {i + 1, true};
       // Not a CSI byte: the sequence ends before it, so the byte is not swallowed.
-      if (c < 0x20 || c > 0x3F) return i;
+      if (c < 0x20 || c > 0x3F) return {i, false};
       ++i;
     }
-    return s.size();
+    return {s.size(), false};
   }
   if (k == ']' || k == 'P' || k == '_' || k == '^' || k == 'X') {
     // String sequences end at BEL or ST (ESC \\); any other ESC ends the string before it
     // and starts a sequence of its own, as a terminal reads it.
     for (size_t i = 2; i < s.size(); ++i) {
-      if (s[i] == '\a') return i + 1;
-      if (s[i] == '\x1b') return i + 1 < s.size() && s[i + 1] == '\\' ? i + 2 : i;
+      if (s[i] == '\a') return {i + 1, true};
+      if (s[i] == '\x1b') {
+        if (i + 1 < s.size() && s[i + 1] == '\\') return {i + 2, true};
+        return {i, false};
+      }
     }
-    return s.size();
+    return {s.size(), false};
   }
-  if (k < 0x20 || k == 0x7F) return 1;  // ESC before a control byte stands alone
+  if (k < 0x20 || k == 0x7F) return {1, false};  // ESC before a control byte stands alone
   // Intermediate bytes (0x20-0x2F) followed by one final byte (0x30-0x7E). Any other byte
   // ends the sequence before it, so an ESC or a character that follows is not swallowed.
   size_t i = 1;
@@ -39,8 +42,8 @@ size_t escapeLength(std::string_view s) {
     ++i;
   if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x30 &&
       static_cast<unsigned char>(s[i]) <= 0x7E)
-    return i + 1;
-  return i;
+    return {i + 1, true};
+  return {i, false};
 }
 
 namespace {
@@ -75,7 +78,7 @@ size_t decodeOne(std::string_view s, utf8proc_int32_t& cp) {
 }
 
 Piece nextPiece(std::string_view s) {
-  if (s[0] == '\x1b') return {escapeLength(s), 0, true};
+  if (s[0] == '\x1b') return {measureEscape(s).length, 0, true};
   utf8proc_int32_t cp;
   size_t n = decodeOne(s, cp);
   if (cp < 0) return {1, 1, false};

@@ -17,9 +17,15 @@ int displayWidth(std::string_view text);
 /// is switched off at the end is still switched off. A text that fits comes back unchanged.
 std::string cutToWidth(std::string_view text, int cells);
 
-/// Length in bytes of the escape sequence that starts at `text[0]` (which must be ESC):
-/// CSI, OSC/DCS/APC/PM/SOS strings up to their terminator, or ESC with one character.
-/// An unfinished sequence runs to the end of the text.
-size_t escapeLength(std::string_view text);
+/// Where an escape sequence ends, and whether its own final byte or terminator ended it.
+struct escapeSpan {
+  size_t length;
+  bool finished;
+};
+
+/// The escape sequence that starts at `text[0]` (which must be ESC): CSI, OSC/DCS/APC/PM/
+/// SOS strings up to their terminator, or ESC with one character. An unfinished sequence
+/// runs to the end of the text; a byte that cannot belong to it ends it before that byte.
+escapeSpan measureEscape(std::string_view text);
 
 }  // namespace term

@@ -114,30 +114,34 @@ struct escapeCase {
   const char* name;
   std::string text;
   size_t length;
+  bool finished;
   friend void PrintTo(const escapeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class escapeLengthTable : public ::testing::TestWithParam<escapeCase> {};
+class measureEscapeTable : public ::testing::TestWithParam<escapeCase> {};
 
-TEST_P(escapeLengthTable, MeasuresTheSequenceAtTheStart) {
-  EXPECT_EQ(escapeLength(GetParam().text), GetParam().length);
+TEST_P(measureEscapeTable, MeasuresTheSequenceAtTheStart) {
+  const escapeSpan e = measureEscape(GetParam().text);
+  EXPECT_EQ(e.length, GetParam().length);
+  EXPECT_EQ(e.finished, GetParam().finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, escapeLengthTable,
+    Cases, measureEscapeTable,
     ::testing::ValuesIn(std::vector<escapeCase>{
-        {"Csi", "\x1b[38;5;205mrest", 11},
-        {"CsiPrivate", "\x1b[?25l", 6},
-        {"UnfinishedCsi", "\x1b[38;5", 6},
-        {"CsiCutShortByAControlByte", "\x1b[3\nx", 3},
-        {"OscWithBel", "\x1b]0;t\arest", 6},
-        {"OscWithSt", "\x1b]0;t\x1b\\rest", 7},
-        {"UnfinishedOsc", "\x1b]0;title", 9},
-        {"DcsWithSt", "\x1bPq\x1b\\", 5},
-        {"CharsetSelection", "\x1b(Brest", 3},
-        {"TwoByteEscape", "\x1b" "7rest", 2},
-        {"LoneEsc", "\x1b", 1},
-        {"EscBeforeControlByte", "\x1b\n", 1},
+        {"Csi", "\x1b[38;5;205mrest", 11, true},
+        {"CsiPrivate", "\x1b[?25l", 6, true},
+        {"UnfinishedCsi", "\x1b[38;5", 6, false},
+        {"CsiCutShortByAControlByte", "\x1b[3\nx", 3, false},
+        {"OscWithBel", "\x1b]0;t\arest", 6, true},
+        {"OscWithSt", "\x1b]0;t\x1b\\rest", 7, true},
+        {"UnfinishedOsc", "\x1b]0;title", 9, false},
+        {"OscCutShortByAnotherEscape", "\x1b]0;t\x1b[1m", 5, false},
+        {"DcsWithSt", "\x1bPq\x1b\\", 5, true},
+        {"CharsetSelection", "\x1b(Brest", 3, true},
+        {"TwoByteEscape", "\x1b" "7rest", 2, true},
+        {"LoneEsc", "\x1b", 1, false},
+        {"EscBeforeControlByte", "\x1b\n", 1, false},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -71,7 +71,8 @@ TEST_F(ResizeStorm, LastFrameFitsTheLastSize) {
     }
     s.resize(kFinalCols, kFinalRows);
     auto storm = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(storm, 1500ms) << "the storm itself was too slow to be one";
+    // A storm brings more than one size per frame period (1/60 s), however busy the machine.
+    EXPECT_LT(storm / kChanges, 16ms) << "the storm itself was too slow to be one";
     size_t mark = s.output().size();
     const std::string back = "\x1b[" + std::to_string(kFinalCols) + "D";
     ASSERT_TRUE(s.waitFor(back, 10s, mark)) << "no frame for the last size";
