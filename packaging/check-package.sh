@@ -1,31 +1,30 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree and checks what it carries: its control
-# fields (Depends naming the C library alone), its files, the binary's shared-library
-# needs, the manual page, and that the packaged binary starts and refuses a non-root user.
-# Usage: check-package.sh CPACK CPACK_CONFIG WORK_DIR VERSION CONFIGURED_PAGE
+# Checks a built orlavex package: its control fields (Depends naming the C library alone),
+# its files, the binary's shared-library needs and hardening, the manual page, lintian's
+# verdict, and that the packaged binary starts and refuses a non-root user.
+# Usage: check-package.sh DEB VERSION CONFIGURED_PAGE
+#   VERSION          the version debian/changelog and CMakeLists.txt give
+#   CONFIGURED_PAGE  the manual page configured with the same settings as the package
 set -uo pipefail
 
-cpack=$1
-config=$2
-work=$3
-version=$4
-page=$5
+deb=$1
+version=$2
+page=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The placeholder of debian/control: lintian rightly calls its address bogus, and nothing
+# else may be reported while it is set.
+placeholder="Orlavex maintainers <orlavex@localhost>"
 
-for tool in dpkg-deb dpkg-shlibdeps readelf nm ldd; do
+for tool in dpkg-deb readelf nm ldd lintian hardening-check setpriv; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh)"; exit 1; }
 done
+[[ -f $deb ]] || { echo "FAIL: no package at $deb"; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/orlavex-package-XXXXXX") || exit 1
+# Reachable by the unprivileged user that runs the packaged binary below.
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
 
-rm -rf "$work" && mkdir -p "$work" || exit 1
-if ! "$cpack" --config "$config" -B "$work" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack could not build the package"
-  exit 1
-fi
-debs=("$work"/orlavex_*.deb)
-[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || { echo "FAIL: expected one orlavex_*.deb in $work"; exit 1; }
-deb=${debs[0]}
 echo "== dpkg-deb --info $(basename "$deb")"
 dpkg-deb --info "$deb"
 
@@ -34,7 +33,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', the project is $version"
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
 [[ $(field Section) == admin ]] || fail "Section is '$(field Section)'"
-[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ $(field Recommends) == "gpg, needrestart" ]] || fail "Recommends is '$(field Recommends)'"
+maintainer=$(field Maintainer)
+[[ -n $maintainer ]] || fail "no Maintainer"
 description=$(field Description)
 [[ $(printf '%s\n' "$description" | wc -l) -ge 2 ]] || fail "Description has no long text: $description"
 
@@ -53,8 +54,10 @@ printf '%s\n' "$contents"
 # Columns: mode, owner/group, size, date, time, path.
 files=$(printf '%s\n' "$contents" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
 expected=$(printf '%s\n' "-rw-r--r-- root/root ./usr/share/man/man8/orlavex.8.gz" \
+                         "-rw-r--r-- root/root ./usr/share/doc/orlavex/changelog.gz" \
+                         "-rw-r--r-- root/root ./usr/share/doc/orlavex/copyright" \
                          "-rwxr-xr-x root/root ./usr/sbin/orlavex" | sort)
-[[ "$files" == "$expected" ]] || fail "the package's files are not exactly the binary and the page:
+[[ "$files" == "$expected" ]] || fail "the package's files are not exactly the binary, the page, the changelog and the copyright:
 $files"
 
 root=$work/root
@@ -66,6 +69,8 @@ if ! gzip -t "$root/usr/share/man/man8/orlavex.8.gz" 2>/dev/null; then
 elif ! cmp -s <(gzip -dc "$root/usr/share/man/man8/orlavex.8.gz") "$page"; then
   fail "the packaged manual page differs from the configured one"
 fi
+[[ $(grep -c '^License: MIT$' "$root/usr/share/doc/orlavex/copyright") -eq 2 ]] ||
+  fail "the copyright file does not give the MIT licence for all files"
 
 echo "== ldd usr/sbin/orlavex"
 ldd "$bin"
@@ -88,15 +93,35 @@ done
 symbols=$(nm -DC --defined-only "$bin" 2>/dev/null)
 [[ "$symbols" == *" T orlavex::initialModel()"* ]] ||
   fail "the packaged binary exports no orlavex::initialModel(): the fault trace would be nameless"
+[[ -z $(readelf -S "$bin" | grep -E ' \.(symtab|debug_info) ') ]] ||
+  fail "the packaged binary is not stripped"
+
+echo "== hardening-check usr/sbin/orlavex"
+hardening=$(hardening-check "$bin" 2>&1)
+printf '%s\n' "$hardening"
+while IFS= read -r line; do
+  [[ $line == *": yes"* ]] || fail "hardening-check:$line"
+done < <(printf '%s\n' "$hardening" | tail -n +2)
+[[ $(printf '%s\n' "$hardening" | grep -c ': yes') -ge 7 ]] ||
+  fail "hardening-check reported fewer than its seven features"
+
+echo "== lintian $(basename "$deb")"
+# As root lintian says it should not be; the verdict is the same.
+report=$(lintian --no-cfg --display-level '>=warning' --tag-display-limit 0 "$deb" 2>&1 |
+         grep -v '^running with root privileges is not recommended!$')
+printf '%s\n' "${report:-(nothing to report)}"
+while IFS= read -r line; do
+  [[ -n $line ]] || continue
+  if [[ $maintainer == "$placeholder" && $line =~ ^E:\ orlavex:\ bogus-mail-host(\ Maintainer|-in-debian-changelog)\ orlavex@localhost(\ |$) ]]; then
+    echo "   (the default maintainer address: set -DORLAVEX_PACKAGE_MAINTAINER for a release)"
+    continue
+  fi
+  fail "lintian: $line"
+done <<<"$report"
 
 if [[ $(id -u) -eq 0 ]]; then
-  # The build tree may sit below a folder that only root can enter: run a copy from a
-  # folder the unprivileged user can reach.
-  reach=$(mktemp -d /tmp/orlavex-package-XXXXXX)
-  trap 'rm -rf "$reach"' EXIT
-  chmod 755 "$reach"
-  install -m 755 "$bin" "$reach/orlavex"
-  run=(setpriv --reuid=65534 --regid=65534 --clear-groups "$reach/orlavex")
+  run=(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin")
+  chmod -R a+rX "$root"
 else
   run=("$bin")
 fi
@@ -107,6 +132,6 @@ status=$?
 [[ ! -s "$work/refusal.err" ]] || fail "it wrote to standard error: $(cat "$work/refusal.err")"
 
 if [[ $failures -eq 0 ]]; then
-  echo "package: $(basename "$deb"), Depends: $depends, ${#needed[@]} NEEDED entries, refusal as non-root"
+  echo "package: $(basename "$deb"), Depends: $depends, ${#needed[@]} NEEDED entries, hardened, lintian clean, refusal as non-root"
 fi
 exit $((failures > 0))
