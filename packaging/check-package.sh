@@ -96,14 +96,52 @@ symbols=$(nm -DC --defined-only "$bin" 2>/dev/null)
 [[ -z $(readelf -S "$bin" | grep -E ' \.(symtab|debug_info) ') ]] ||
   fail "the packaged binary is not stripped"
 
+# What each unit of the program's own code was compiled with, from the debug symbols
+# package beside the package: "name<TAB>flags".
+dbgsym=$(dirname "$deb")/orlavex-dbgsym_$(field Version)_$(field Architecture).deb
+units=""
+if [[ -f $dbgsym ]] && dpkg-deb -x "$dbgsym" "$work/dbgsym"; then
+  debug=$(find "$work/dbgsym/usr/lib/debug" -name '*.debug' | head -n 1)
+  [[ -n $debug ]] && units=$(readelf --debug-dump=info "$debug" 2>/dev/null |
+    awk '/DW_AT_producer/ { sub(/.*\): /, ""); flags = $0 }
+         /DW_AT_name/ && flags != "" { sub(/.*\): /, ""); print $0 "\t" flags; flags = "" }' |
+    grep -E '^\./(term|orlavex)/')
+fi
+[[ $(printf '%s\n' "$units" | grep -c .) -ge 20 ]] ||
+  fail "no compile flags of the program's own code in $(basename "$dbgsym")"
+all_units_have() {
+  local flag=$1 without
+  without=$(printf '%s\n' "$units" | grep -v -- " $flag\( \|=\|$\)" | cut -f1)
+  [[ -n $units && -z $without ]] || { echo "   compiled without $flag: ${without:-no units}"; return 1; }
+}
+
 echo "== hardening-check usr/sbin/orlavex"
 hardening=$(hardening-check "$bin" 2>&1)
 printf '%s\n' "$hardening"
+[[ $(printf '%s\n' "$hardening" | tail -n +2 | grep -c ': ') -eq 7 ]] ||
+  fail "hardening-check did not report its seven features"
+start_file=$(g++ -print-file-name=Scrt1.o 2>/dev/null)
 while IFS= read -r line; do
-  [[ $line == *": yes"* ]] || fail "hardening-check:$line"
+  [[ $line == *": yes"* ]] && continue
+  case $line in
+    *"Stack clash protection: unknown"*)
+      # It looks for a probing loop, which only a frame of many pages gets; no function of
+      # this program has one, and the libraries of some releases are built without it.
+      if all_units_have -fstack-clash-protection; then
+        echo "   stack clash: every unit of the program was compiled with -fstack-clash-protection; no probing loop in the binary to show it"
+        continue
+      fi ;;
+    *"Control flow integrity: no"*)
+      # The linker marks the binary only when every object carries the mark, and the C
+      # library's start files on Debian 12 and 13 do not: no program built there has it.
+      if all_units_have -fcf-protection && [[ -f $start_file ]] &&
+         ! readelf -n "$start_file" | grep -q 'x86 feature: IBT, SHSTK'; then
+        echo "   control flow: every unit of the program was compiled with -fcf-protection; the C library's $start_file carries no IBT/SHSTK mark, so the linker cannot mark the binary"
+        continue
+      fi ;;
+  esac
+  fail "hardening-check:$line"
 done < <(printf '%s\n' "$hardening" | tail -n +2)
-[[ $(printf '%s\n' "$hardening" | grep -c ': yes') -ge 7 ]] ||
-  fail "hardening-check reported fewer than its seven features"
 
 echo "== lintian $(basename "$deb")"
 # As root lintian says it should not be; the verdict is the same.
