@@ -118,12 +118,19 @@ all_units_have() {
 echo "== hardening-check usr/sbin/orlavex"
 hardening=$(hardening-check "$bin" 2>&1)
 printf '%s\n' "$hardening"
-[[ $(printf '%s\n' "$hardening" | tail -n +2 | grep -c ': ') -eq 7 ]] ||
+# Seven features; Debian 13's also reports arm64's branch protection on every architecture.
+[[ $(printf '%s\n' "$hardening" | tail -n +2 | grep -c ': ') -ge 7 ]] ||
   fail "hardening-check did not report its seven features"
+arch=$(dpkg --print-architecture)
 start_file=$(g++ -print-file-name=Scrt1.o 2>/dev/null)
 while IFS= read -r line; do
   [[ $line == *": yes"* ]] && continue
   case $line in
+    *"Branch Protection: no"*)
+      if [[ $arch != arm64 ]]; then
+        echo "   branch protection: arm64's BTI and PAC, nothing $arch has"
+        continue
+      fi ;;
     *"Stack clash protection: unknown"*)
       # It looks for a probing loop, which only a frame of many pages gets; no function of
       # this program has one, and the libraries of some releases are built without it.

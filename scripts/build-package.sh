@@ -22,7 +22,7 @@ die() { echo "build-package: $*" >&2; exit 1; }
 [[ $# -ge 1 && $1 != -* ]] || die "usage: build-package.sh OUTDIR [-DNAME=VALUE ...]"
 outdir=$1
 shift
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd -P)
 
 cmake_settings=(ORLAVEX_CADDY_REPO_ENDPOINT ORLAVEX_OHMYZSH_INSTALLER_ENDPOINT
                 ORLAVEX_DENO_INSTALLER_ENDPOINT ORLAVEX_BUN_INSTALLER_ENDPOINT
@@ -67,7 +67,9 @@ mkdir -p "$tree"
 
 # The files of the source: those git knows of (tracked or new, not ignored) in a checkout,
 # everything but build trees otherwise.
-if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+# A copy of the tree without .git may lie inside another checkout: only a checkout whose top
+# is this tree says what belongs to it.
+if [[ $(git -C "$src" rev-parse --show-toplevel 2>/dev/null) == "$src" ]]; then
   (cd "$src" && git ls-files -z --cached --others --exclude-standard |
      while IFS= read -r -d '' f; do [[ -e $f || -L $f ]] && printf '%s\0' "$f"; done |
      tar --null -T - -cf - | tar -C "$tree" -xf -) || die "could not copy the source tree into $tree"
