@@ -2,9 +2,10 @@
 # Checks a built orlavex package: its control fields (Depends naming the C library alone),
 # its files, the binary's shared-library needs and hardening, the manual page, lintian's
 # verdict, and that the packaged binary starts and refuses a non-root user.
-# Usage: check-package.sh DEB VERSION CONFIGURED_PAGE
+# Usage: check-package.sh DEB VERSION CONFIGURED_PAGE [MAINTAINER]
 #   VERSION          the version debian/changelog and CMakeLists.txt give
 #   CONFIGURED_PAGE  the manual page configured with the same settings as the package
+#   MAINTAINER       the maintainer it was built with (default: the placeholder)
 set -uo pipefail
 
 deb=$1
@@ -15,6 +16,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The placeholder of debian/control: lintian rightly calls its address bogus, and nothing
 # else may be reported while it is set.
 placeholder="Orlavex maintainers <orlavex@localhost>"
+want_maintainer=${4:-$placeholder}
 
 for tool in dpkg-deb readelf nm ldd lintian hardening-check setpriv; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh)"; exit 1; }
@@ -35,7 +37,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Section) == admin ]] || fail "Section is '$(field Section)'"
 [[ $(field Recommends) == "gpg, needrestart" ]] || fail "Recommends is '$(field Recommends)'"
 maintainer=$(field Maintainer)
-[[ -n $maintainer ]] || fail "no Maintainer"
+[[ $maintainer == "$want_maintainer" ]] || fail "Maintainer is '$maintainer', not '$want_maintainer'"
 description=$(field Description)
 [[ $(printf '%s\n' "$description" | wc -l) -ge 2 ]] || fail "Description has no long text: $description"
 

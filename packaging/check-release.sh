@@ -3,7 +3,7 @@
 # same commit at two paths of different length, one after the other, under a different
 # time zone, locale and umask, and requires the two .deb files (and their debug symbol
 # packages) to be byte for byte the same; on a difference diffoscope shows where. Then
-# check-package.sh checks the package.
+# check-package.sh checks the package, and a third one built with a maintainer of its own.
 # Usage: check-release.sh SOURCE_DIR WORK_DIR CONFIGURED_PAGE [-DNAME=VALUE ...]
 #   The -D settings are handed to both builds; CONFIGURED_PAGE must have been configured
 #   with the same ones.
@@ -68,6 +68,21 @@ done
 
 debs=("$work"/out-a/orlavex_"$version"_*.deb)
 bash "$here/check-package.sh" "${debs[0]}" "$version" "$page" || failures=$((failures + 1))
+
+# A maintainer of one's own goes into the control file and the changelog, and then lintian
+# has nothing at all to report.
+maintainer="Release Tester <release-tester@example.org>"
+echo "== built with -DORLAVEX_PACKAGE_MAINTAINER='$maintainer'"
+if bash "$first/scripts/build-package.sh" "$work/out-m" "$@" "-DORLAVEX_PACKAGE_MAINTAINER=$maintainer"; then
+  debs=("$work"/out-m/orlavex_"$version"_*.deb)
+  bash "$here/check-package.sh" "${debs[0]}" "$version" "$page" "$maintainer" || failures=$((failures + 1))
+  author=$(dpkg-deb --fsys-tarfile "${debs[0]}" | tar -xOf - ./usr/share/doc/orlavex/changelog.gz | gzip -dc | grep -m1 '^ -- ')
+  [[ $author == " -- $maintainer  "* ]] ||
+    { echo "FAIL: the changelog entry's author line is '$author'"; failures=$((failures + 1)); }
+else
+  echo "FAIL: the build with a maintainer failed"
+  failures=$((failures + 1))
+fi
 
 [[ $failures -eq 0 ]] && echo "release: the package is reproducible and passes its checks"
 exit $((failures > 0))
