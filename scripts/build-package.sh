@@ -55,7 +55,7 @@ for tool in dpkg-buildpackage dpkg-parsechangelog dh; do
 done
 
 mkdir -p "$outdir"
-outdir=$(cd "$outdir" && pwd)
+outdir=$(cd "$outdir" && pwd -P)
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version) ||
   die "could not read the version from $src/debian/changelog"
 work=$outdir/package-build
@@ -74,7 +74,10 @@ if [[ $(git -C "$src" rev-parse --show-toplevel 2>/dev/null) == "$src" ]]; then
      while IFS= read -r -d '' f; do [[ -e $f || -L $f ]] && printf '%s\0' "$f"; done |
      tar --null -T - -cf - | tar -C "$tree" -xf -) || die "could not copy the source tree into $tree"
 else
-  tar -C "$src" --exclude=./build --exclude='./obj-*' --exclude=./.git -cf - . |
+  # OUTDIR itself may lie inside the tree: the copy must not take itself along.
+  inside=()
+  [[ $outdir == "$src"/* ]] && inside=(--exclude="./${outdir#"$src"/}")
+  tar -C "$src" --exclude=./build --exclude='./obj-*' --exclude=./.git "${inside[@]}" -cf - . |
     tar -C "$tree" -xf - || die "could not copy the source tree into $tree"
 fi
 
