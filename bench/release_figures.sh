@@ -104,10 +104,17 @@ peak_of() {
   done
   exec {wait_fd}<&-
   wait "$spid" || die "the run failed: $*"
-  # Every one of the 21 commands ran: the stand-ins log them, plus the three installers.
-  local runs
-  runs=$(tr -cd '\0' <"$log" | wc -c)
-  [[ $runs -gt 0 ]] || die "no stand-in ran: $*"
+  # Both ran the whole plan: the stand-ins log each of the 21 commands and each of the
+  # three installers they hand on. A record: a field count, then that many fields, each
+  # ended by a NUL byte.
+  local records=0 count field fd
+  exec {fd}<"$log"
+  while IFS= read -r -d '' count <&"$fd"; do
+    for ((i = 0; i < count; i++)); do IFS= read -r -d '' field <&"$fd"; done
+    records=$((records + 1))
+  done
+  exec {fd}<&-
+  [[ $records -eq 24 ]] || die "the stand-ins logged $records runs, not 24: $*"
   echo "$hwm"
 }
 
