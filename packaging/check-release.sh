@@ -26,7 +26,7 @@ project=$(grep -oP '^project\(orlavex VERSION \K[0-9.]+' "$src/CMakeLists.txt")
 
 # The commit, with what is changed but not yet committed in tracked files: git stash
 # create makes that commit without touching the tree, the index or any ref.
-rev=$(git -C "$src" stash create 2>/dev/null) || rev=""
+rev=$(git -C "$src" -c user.name=orlavex-check -c user.email=check@orlavex.invalid stash create 2>/dev/null) || rev=""
 [[ -n $rev ]] || rev=$(git -C "$src" rev-parse HEAD) || die "$src is not a git checkout"
 echo "== building $(git -C "$src" rev-parse --short "$rev") twice"
 
