@@ -58,8 +58,9 @@ files=$(printf '%s\n' "$contents" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
 expected=$(printf '%s\n' "-rw-r--r-- root/root ./usr/share/man/man8/orlavex.8.gz" \
                          "-rw-r--r-- root/root ./usr/share/doc/orlavex/changelog.gz" \
                          "-rw-r--r-- root/root ./usr/share/doc/orlavex/copyright" \
+                         "-rw-r--r-- root/root ./usr/share/lintian/overrides/orlavex" \
                          "-rwxr-xr-x root/root ./usr/sbin/orlavex" | sort)
-[[ "$files" == "$expected" ]] || fail "the package's files are not exactly the binary, the page, the changelog and the copyright:
+[[ "$files" == "$expected" ]] || fail "the package's files are not exactly the binary, the page, the changelog, the copyright and lintian's overrides:
 $files"
 
 root=$work/root
