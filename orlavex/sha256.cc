@@ -1,48 +1,41 @@
 #include "orlavex/sha256.h"
 
-#include <cctype>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
-#include <mutex>
+#include <cctype>
 
 namespace orlavex {
 
+// Nettle's context is plain data: no allocation, no global initialisation and no
+// configuration read from the server, so nothing outside the binary decides how the digest
+// that guards what runs as root is computed.
 struct sha256::state {
-  EVP_MD_CTX* ctx = nullptr;
-  // A failure is remembered and reported once, at the end, so callers feed without checks.
-  bool failed = false;
+  sha256_ctx ctx;
+  bool finished = false;
 };
 
-sha256::sha256() : s_(std::make_unique<state>()) {
-  // The tool reads no files of its own: a server's OpenSSL configuration must not decide
-  // which providers compute the digest that guards what runs as root.
-  static std::once_flag init;
-  std::call_once(init, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); });
-  s_->ctx = EVP_MD_CTX_new();
-  s_->failed = s_->ctx == nullptr || EVP_DigestInit_ex(s_->ctx, EVP_sha256(), nullptr) != 1;
-}
+sha256::sha256() : s_(std::make_unique<state>()) { sha256_init(&s_->ctx); }
 
-sha256::~sha256() { EVP_MD_CTX_free(s_->ctx); }
+sha256::~sha256() = default;
 
 void sha256::update(std::string_view bytes) {
-  if (s_->failed || bytes.empty()) return;
-  s_->failed = EVP_DigestUpdate(s_->ctx, bytes.data(), bytes.size()) != 1;
+  if (s_->finished || bytes.empty()) return;
+  sha256_update(&s_->ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
 }
 
 term::Result<std::string> sha256::finishHex() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (s_->failed || EVP_DigestFinal_ex(s_->ctx, md, &len) != 1 || len != 32) {
-    s_->failed = true;
-    return term::Error("sha-256 digest could not be computed");
-  }
+  // Nettle starts a new digest once one is taken: a second call would quietly give the
+  // digest of no bytes instead of an error.
+  if (s_->finished) return term::Error("sha-256 digest already taken");
+  s_->finished = true;
+  uint8_t md[SHA256_DIGEST_SIZE];
+  sha256_digest(&s_->ctx, sizeof md, md);
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 0x0f];
+  hex.reserve(2 * sizeof md);
+  for (uint8_t byte : md) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 0x0f];
   }
   return hex;
 }

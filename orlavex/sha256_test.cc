@@ -11,6 +11,11 @@ TEST(Sha256, KnownDigests) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      // 112 bytes: the padding does not fit the second block, so a third one follows.
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      // Exactly one block of data: the padding takes a whole block of its own.
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
   };
   for (const auto& [in, want] : rows) {
     auto got = sha256Hex(in);
@@ -32,6 +37,19 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
   auto got = h.finishHex();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, DigestIsTakenOnce) {
+  // A second digest of the same object must not pass for the digest of no bytes.
+  sha256 h;
+  h.update("abc");
+  auto first = h.finishHex();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  h.update("abc");
+  auto again = h.finishHex();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "sha-256 digest already taken");
 }
 
 TEST(DigestMatches, OnlyExactlySixtyFourHexDigits) {

@@ -1,31 +1,32 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree and checks what it carries: its control
-# fields (Depends naming the C library alone), its files, the binary's shared-library
-# needs, the manual page, and that the packaged binary starts and refuses a non-root user.
-# Usage: check-package.sh CPACK CPACK_CONFIG WORK_DIR VERSION CONFIGURED_PAGE
+# Checks a built orlavex package: its control fields (Depends naming the C library alone),
+# its files, the binary's shared-library needs and hardening, the manual page, lintian's
+# verdict, and that the packaged binary starts and refuses a non-root user.
+# Usage: check-package.sh DEB VERSION CONFIGURED_PAGE [MAINTAINER]
+#   VERSION          the version debian/changelog and CMakeLists.txt give
+#   CONFIGURED_PAGE  the manual page configured with the same settings as the package
+#   MAINTAINER       the maintainer it was built with (default: the placeholder)
 set -uo pipefail
 
-cpack=$1
-config=$2
-work=$3
-version=$4
-page=$5
+deb=$1
+version=$2
+page=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The placeholder of debian/control: lintian rightly calls its address bogus, and nothing
+# else may be reported while it is set.
+placeholder="Orlavex maintainers <orlavex@localhost>"
+want_maintainer=${4:-$placeholder}
 
-for tool in dpkg-deb dpkg-shlibdeps readelf nm ldd; do
+for tool in dpkg-deb readelf nm ldd lintian hardening-check setpriv; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh)"; exit 1; }
 done
+[[ -f $deb ]] || { echo "FAIL: no package at $deb"; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/orlavex-package-XXXXXX") || exit 1
+# Reachable by the unprivileged user that runs the packaged binary below.
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
 
-rm -rf "$work" && mkdir -p "$work" || exit 1
-if ! "$cpack" --config "$config" -B "$work" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack could not build the package"
-  exit 1
-fi
-debs=("$work"/orlavex_*.deb)
-[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || { echo "FAIL: expected one orlavex_*.deb in $work"; exit 1; }
-deb=${debs[0]}
 echo "== dpkg-deb --info $(basename "$deb")"
 dpkg-deb --info "$deb"
 
@@ -34,7 +35,9 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', the project is $version"
 [[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
 [[ $(field Section) == admin ]] || fail "Section is '$(field Section)'"
-[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ $(field Recommends) == "gpg, needrestart" ]] || fail "Recommends is '$(field Recommends)'"
+maintainer=$(field Maintainer)
+[[ $maintainer == "$want_maintainer" ]] || fail "Maintainer is '$maintainer', not '$want_maintainer'"
 description=$(field Description)
 [[ $(printf '%s\n' "$description" | wc -l) -ge 2 ]] || fail "Description has no long text: $description"
 
@@ -53,8 +56,11 @@ printf '%s\n' "$contents"
 # Columns: mode, owner/group, size, date, time, path.
 files=$(printf '%s\n' "$contents" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
 expected=$(printf '%s\n' "-rw-r--r-- root/root ./usr/share/man/man8/orlavex.8.gz" \
+                         "-rw-r--r-- root/root ./usr/share/doc/orlavex/changelog.gz" \
+                         "-rw-r--r-- root/root ./usr/share/doc/orlavex/copyright" \
+                         "-rw-r--r-- root/root ./usr/share/lintian/overrides/orlavex" \
                          "-rwxr-xr-x root/root ./usr/sbin/orlavex" | sort)
-[[ "$files" == "$expected" ]] || fail "the package's files are not exactly the binary and the page:
+[[ "$files" == "$expected" ]] || fail "the package's files are not exactly the binary, the page, the changelog, the copyright and lintian's overrides:
 $files"
 
 root=$work/root
@@ -66,6 +72,8 @@ if ! gzip -t "$root/usr/share/man/man8/orlavex.8.gz" 2>/dev/null; then
 elif ! cmp -s <(gzip -dc "$root/usr/share/man/man8/orlavex.8.gz") "$page"; then
   fail "the packaged manual page differs from the configured one"
 fi
+[[ $(grep -c '^License: MIT$' "$root/usr/share/doc/orlavex/copyright") -eq 2 ]] ||
+  fail "the copyright file does not give the MIT licence for all files"
 
 echo "== ldd usr/sbin/orlavex"
 ldd "$bin"
@@ -88,15 +96,80 @@ done
 symbols=$(nm -DC --defined-only "$bin" 2>/dev/null)
 [[ "$symbols" == *" T orlavex::initialModel()"* ]] ||
   fail "the packaged binary exports no orlavex::initialModel(): the fault trace would be nameless"
+[[ -z $(readelf -S "$bin" | grep -E ' \.(symtab|debug_info) ') ]] ||
+  fail "the packaged binary is not stripped"
+
+# What each unit of the program's own code was compiled with, from the debug symbols
+# package beside the package: "name<TAB>flags".
+dbgsym=$(dirname "$deb")/orlavex-dbgsym_$(field Version)_$(field Architecture).deb
+units=""
+if [[ -f $dbgsym ]] && dpkg-deb -x "$dbgsym" "$work/dbgsym"; then
+  debug=$(find "$work/dbgsym/usr/lib/debug" -name '*.debug' | head -n 1)
+  [[ -n $debug ]] && units=$(readelf --debug-dump=info "$debug" 2>/dev/null |
+    awk '/DW_AT_producer/ { sub(/.*\): /, ""); flags = $0 }
+         /DW_AT_name/ && flags != "" { sub(/.*\): /, ""); print $0 "\t" flags; flags = "" }' |
+    grep -E '^\./(term|orlavex)/')
+fi
+[[ $(printf '%s\n' "$units" | grep -c .) -ge 20 ]] ||
+  fail "no compile flags of the program's own code in $(basename "$dbgsym")"
+all_units_have() {
+  local flag=$1 without
+  without=$(printf '%s\n' "$units" | grep -v -- " $flag\( \|=\|$\)" | cut -f1)
+  [[ -n $units && -z $without ]] || { echo "   compiled without $flag: ${without:-no units}"; return 1; }
+}
+
+echo "== hardening-check usr/sbin/orlavex"
+hardening=$(hardening-check "$bin" 2>&1)
+printf '%s\n' "$hardening"
+# Seven features; Debian 13's also reports arm64's branch protection on every architecture.
+[[ $(printf '%s\n' "$hardening" | tail -n +2 | grep -c ': ') -ge 7 ]] ||
+  fail "hardening-check did not report its seven features"
+arch=$(dpkg --print-architecture)
+start_file=$(g++ -print-file-name=Scrt1.o 2>/dev/null)
+while IFS= read -r line; do
+  [[ $line == *": yes"* ]] && continue
+  case $line in
+    *"Branch Protection: no"*)
+      if [[ $arch != arm64 ]]; then
+        echo "   branch protection: arm64's BTI and PAC, nothing $arch has"
+        continue
+      fi ;;
+    *"Stack clash protection: unknown"*)
+      # It looks for a probing loop, which only a frame of many pages gets; no function of
+      # this program has one, and the libraries of some releases are built without it.
+      if all_units_have -fstack-clash-protection; then
+        echo "   stack clash: every unit of the program was compiled with -fstack-clash-protection; no probing loop in the binary to show it"
+        continue
+      fi ;;
+    *"Control flow integrity: no"*)
+      # The linker marks the binary only when every object carries the mark, and the C
+      # library's start files on Debian 12 and 13 do not: no program built there has it.
+      if all_units_have -fcf-protection && [[ -f $start_file ]] &&
+         ! readelf -n "$start_file" | grep -q 'x86 feature: IBT, SHSTK'; then
+        echo "   control flow: every unit of the program was compiled with -fcf-protection; the C library's $start_file carries no IBT/SHSTK mark, so the linker cannot mark the binary"
+        continue
+      fi ;;
+  esac
+  fail "hardening-check:$line"
+done < <(printf '%s\n' "$hardening" | tail -n +2)
+
+echo "== lintian $(basename "$deb")"
+# As root lintian says it should not be; the verdict is the same.
+report=$(lintian --no-cfg --display-level '>=warning' --tag-display-limit 0 "$deb" 2>&1 |
+         grep -v '^running with root privileges is not recommended!$')
+printf '%s\n' "${report:-(nothing to report)}"
+while IFS= read -r line; do
+  [[ -n $line ]] || continue
+  if [[ $maintainer == "$placeholder" && $line =~ ^E:\ orlavex:\ bogus-mail-host(\ Maintainer|-in-debian-changelog)\ orlavex@localhost(\ |$) ]]; then
+    echo "   (the default maintainer address: set -DORLAVEX_PACKAGE_MAINTAINER for a release)"
+    continue
+  fi
+  fail "lintian: $line"
+done <<<"$report"
 
 if [[ $(id -u) -eq 0 ]]; then
-  # The build tree may sit below a folder that only root can enter: run a copy from a
-  # folder the unprivileged user can reach.
-  reach=$(mktemp -d /tmp/orlavex-package-XXXXXX)
-  trap 'rm -rf "$reach"' EXIT
-  chmod 755 "$reach"
-  install -m 755 "$bin" "$reach/orlavex"
-  run=(setpriv --reuid=65534 --regid=65534 --clear-groups "$reach/orlavex")
+  run=(setpriv --reuid=65534 --regid=65534 --clear-groups "$bin")
+  chmod -R a+rX "$root"
 else
   run=("$bin")
 fi
@@ -107,6 +180,6 @@ status=$?
 [[ ! -s "$work/refusal.err" ]] || fail "it wrote to standard error: $(cat "$work/refusal.err")"
 
 if [[ $failures -eq 0 ]]; then
-  echo "package: $(basename "$deb"), Depends: $depends, ${#needed[@]} NEEDED entries, refusal as non-root"
+  echo "package: $(basename "$deb"), Depends: $depends, ${#needed[@]} NEEDED entries, hardened, lintian clean, refusal as non-root"
 fi
 exit $((failures > 0))

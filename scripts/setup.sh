@@ -4,16 +4,20 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev
+  # What building the release package needs (scripts/build-package.sh):
+  build-essential g++ cmake ninja-build
   libutf8proc-dev
-  libssl-dev
+  nettle-dev       # SHA-256 of the downloaded installers, linked in as libnettle.a
+  dpkg-dev debhelper
+  # What the tests need beyond that:
+  pkg-config
+  libgtest-dev libgmock-dev
   libvterm-dev
   libbenchmark-dev
   clang libclang-rt-14-dev
   curl
-  dpkg-dev file    # the Debian package: dpkg-shlibdeps computes Depends, CPack needs file
   groff-base       # the manual page test renders it
+  lintian devscripts diffoscope-minimal   # the package test: lintian, hardening-check, diffoscope
   debootstrap      # scripts/fresh-debian.sh
 )
 

@@ -35,4 +35,9 @@ function(orlavex_test_variant target www_dir ohmyzsh_sha deno_sha bun_sha)
   add_executable(${target} ${CMAKE_SOURCE_DIR}/orlavex/main.cc ${ARGN})
   target_link_libraries(${target} PRIVATE ${target}_settings orlavex_core)
   target_link_options(${target} PRIVATE -rdynamic)
+  # Linked as the release binary is, so that what the tests and benchmarks measure of a
+  # variant (start-up, memory) is what the package ships.
+  if(ORLAVEX_STATIC)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
