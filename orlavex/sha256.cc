@@ -1,5 +1,7 @@
 #include "orlavex/sha256.h"
 
+#include "term/hex.h"
+
 #include <nettle/sha2.h>
 
 #include <cctype>
@@ -30,13 +32,9 @@ term::Result<std::string> sha256::finishHex() {
   s_->finished = true;
   uint8_t md[SHA256_DIGEST_SIZE];
   sha256_digest(&s_->ctx, sizeof md, md);
-  static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * sizeof md);
-  for (uint8_t byte : md) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0x0f];
-  }
+  for (uint8_t byte : md) term::appendHex(hex, byte);
   return hex;
 }
 

@@ -1,5 +1,7 @@
 #include "term/color.h"
 
+#include "term/hex.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -148,13 +150,8 @@ std::optional<rgb> parseHex(std::string_view text) {
 }
 
 std::string formatHex(const rgb& c) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(7, '#');
-  const int bytes[3] = {byteOf(c.r), byteOf(c.g), byteOf(c.b)};
-  for (int i = 0; i < 3; ++i) {
-    out[static_cast<size_t>(1 + 2 * i)] = kDigits[(bytes[i] >> 4) & 0xF];
-    out[static_cast<size_t>(2 + 2 * i)] = kDigits[bytes[i] & 0xF];
-  }
+  std::string out = "#";
+  for (int b : {byteOf(c.r), byteOf(c.g), byteOf(c.b)}) appendHex(out, static_cast<unsigned char>(b));
   return out;
 }
 
