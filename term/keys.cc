@@ -175,6 +175,10 @@ sequence keyOrUnknown(size_t len, std::optional<std::string> name) {
   return {seqKind::unknown, len, {}};
 }
 
+// A sequence that runs longer than this is no key a terminal sends: it ends here as
+// unknown input, which also bounds what a read may leave held for the next one.
+constexpr size_t kMaxSequence = 64;
+
 // The CSI or SS3 sequence at the start of `s` (which starts with ESC). `none` means the
 // bytes begin no sequence at all, so ESC and the next byte are taken as alt+ that byte.
 sequence scanSequence(std::string_view s) {
@@ -188,16 +192,17 @@ sequence scanSequence(std::string_view s) {
   // The X10 mouse report's three bytes may be anything, so they cannot be parsed as CSI.
   if (s[2] == 'M') return {seqKind::unknown, std::min<size_t>(s.size(), 6), {}};
   size_t i = 2;
-  while (i < s.size() && byteAt(s, i) >= 0x30 && byteAt(s, i) <= 0x3F) ++i;
+  const size_t stop = std::min(s.size(), kMaxSequence);
+  while (i < stop && byteAt(s, i) >= 0x30 && byteAt(s, i) <= 0x3F) ++i;
   size_t paramsEnd = i;
-  while (i < s.size() && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x2F) ++i;
-  if (i < s.size() && byteAt(s, i) >= 0x40 && byteAt(s, i) <= 0x7E) {
+  while (i < stop && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x2F) ++i;
+  if (i < stop && byteAt(s, i) >= 0x40 && byteAt(s, i) <= 0x7E) {
     std::optional<std::string> name;
     if (i == paramsEnd) name = csiKeyName(s.substr(2, i - 2), s[i]);
     return keyOrUnknown(i + 1, std::move(name));
   }
-  // Cut off by the end of the read or by a byte that cannot continue it: what was read of
-  // it is kept as unknown input rather than turned into printable text.
+  // Cut off by the end of the read, by a byte that cannot continue it or by its length:
+  // what was read of it is kept as unknown input rather than turned into printable text.
   if (i == 2) return {};
   return {seqKind::unknown, i, {}};
 }
@@ -222,15 +227,12 @@ bool cutCharacter(std::string_view s) {
   return true;
 }
 
-// A held start of a key longer than this is no key a terminal sends: it is decoded as cut.
-constexpr size_t kMaxHeld = 64;
-
 // True when `s`, the rest of a read, is the start of a key that goes on in the next read:
 // an escape sequence without its final byte, an X10 mouse report without its three
 // bytes, ESC in front of either, or a character cut off. ESC alone is not: at the end of
 // a read it is the esc key.
 bool cutKey(std::string_view s) {
-  if (s.empty() || s.size() > kMaxHeld) return false;
+  if (s.empty()) return false;
   if (s[0] != esc) return cutCharacter(s);
   if (s.size() == 1) return false;
   unsigned char next = byteAt(s, 1);
@@ -240,8 +242,9 @@ bool cutKey(std::string_view s) {
   if (s.size() == 2) return true;
   if (s[2] == 'M') return s.size() < 6;
   size_t i = 2;
-  while (i < s.size() && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x3F) ++i;
-  return i == s.size();
+  const size_t stop = std::min(s.size(), kMaxSequence);
+  while (i < stop && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x3F) ++i;
+  return i == s.size() && i < kMaxSequence;
 }
 
 std::string withAlt(const std::string& name) {

@@ -423,23 +423,21 @@ bool perReadRun(const decodedInput& e) {
 std::vector<event> eventsOf(const std::vector<std::string>& reads, bool& loneEsc) {
   keyDecoder decoder;
   std::vector<event> out;
-  bool lastWasRun = false;
+  bool lastWasRun = false, lastWasUnknown = false;
   loneEsc = false;
   auto add = [&](std::vector<decodedInput> events) {
     for (decodedInput& e : events) {
-      std::string name = messageNames({e.msg})[0];
       bool run = perReadRun(e);
-      bool sameKind = !out.empty() && (name.starts_with("unknown:") ==
-                                       out.back().first.starts_with("unknown:"));
-      if (run && lastWasRun && sameKind) {
+      bool unknown = std::any_cast<unknownInputMsg>(&e.msg) != nullptr;
+      if (run && lastWasRun && unknown == lastWasUnknown) {
         out.back().second += e.bytes;
-        out.back().first = messageNames({std::any_cast<unknownInputMsg>(&e.msg)
-                                             ? Msg(unknownInputMsg{out.back().second})
-                                             : Msg(keyPressMsg{out.back().second})})[0];
+        out.back().first = messageNames({unknown ? Msg(unknownInputMsg{out.back().second})
+                                                 : Msg(keyPressMsg{out.back().second})})[0];
       } else {
-        out.emplace_back(name, e.bytes);
+        out.emplace_back(messageNames({e.msg})[0], e.bytes);
       }
       lastWasRun = run;
+      lastWasUnknown = unknown;
     }
   };
   for (size_t i = 0; i < reads.size(); ++i) {
