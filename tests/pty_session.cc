@@ -105,6 +105,10 @@ ptySession::ptySession(const ptyOptions& o) {
       }
     }
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [resource, value] : o.limits) {
+      rlimit rl{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (::setrlimit(resource, &rl) != 0) ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -31,6 +32,8 @@ struct ptyOptions {
   std::vector<int> blockedSignals;
   /// Descriptors the child inherits open (on "/dev/null"), without close-on-exec.
   std::vector<int> leakedFds;
+  /// Resource limits (RLIMIT_..., soft and hard value) the child starts with.
+  std::vector<std::pair<int, unsigned long long>> limits;
 };
 
 /// A child process on the slave side of a new pseudo-terminal, as its session leader; the

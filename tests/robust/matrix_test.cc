@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 
@@ -36,6 +37,8 @@ struct endingCase {
   bool killedLine = false;
   bool quick = false;  // must end at once: a stand-in sleeps far longer than allowed
   int probes = -1;     // how many commands were started, when known (-1: not checked)
+  int killedBy = 0;    // the signal that ends the process instead of an exit, if any
+  std::vector<std::pair<int, unsigned long long>> limits = {};  // the tool's rlimits
 };
 
 void PrintTo(const endingCase& c, std::ostream* os) { *os << c.name; }
@@ -50,12 +53,17 @@ class Endings : public testing_support::superuserTest<testing::TestWithParam<end
 
 TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
   const endingCase& c = GetParam();
+  // With overcommit always on, even the stack limit's mapping succeeds.
+  if (!c.limits.empty() && slurp("/proc/sys/vm/overcommit_memory").starts_with("1"))
+    GTEST_SKIP() << "memory overcommit is always on: a thread stack of any size maps";
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     sandbox box;
     std::vector<std::string> env = c.env;
     env.push_back("E2E_SLEEP_SECONDS=30");
-    ptySession s(box.launchOf(c.faults ? faultsBinary() : toolBinary(), env));
+    ptyOptions launch = box.launchOf(c.faults ? faultsBinary() : toolBinary(), env);
+    launch.limits = c.limits;
+    ptySession s(launch);
 
     if (!c.keys.empty() || c.sig != 0) {
       if (c.runningCommand.empty())
@@ -75,7 +83,9 @@ TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
     auto status = s.wait(30s);
     auto took = std::chrono::steady_clock::now() - acted;
     ASSERT_TRUE(status) << "the tool did not end:\n" << s.output();
-    if (c.orExit < 0) {
+    if (c.killedBy != 0) {
+      EXPECT_EQ(termSignal(*status), c.killedBy) << "wait status " << *status;
+    } else if (c.orExit < 0) {
       EXPECT_EQ(exitCode(*status), c.exit) << "wait status " << *status;
     } else {
       EXPECT_TRUE(exitCode(*status) == c.exit || exitCode(*status) == c.orExit)
@@ -196,6 +206,27 @@ std::vector<endingCase> endings() {
                .panic = "injected fault in a command",
                .killedLine = true,
                .probes = 6});
+  v.push_back({.name = "OutOfMemoryInCommand",
+               .faults = true,
+               .env = {"ORLAVEX_TEST_FAULT=nomemory"},
+               .exit = 1,
+               .panic = "std::bad_alloc",
+               .killedLine = true,
+               .probes = 6});
+  // Nothing catches an exception that escapes a thread: the process terminates, but the
+  // terminate handler gives the terminal back first.
+  v.push_back({.name = "ExceptionEscapesAThread",
+               .faults = true,
+               .env = {"ORLAVEX_TEST_FAULT=escape"},
+               .shows = "Error: uncaught exception: injected exception escaping a thread",
+               .probes = 6,
+               .killedBy = SIGABRT});
+  // A stack limit no mapping can meet: no thread can start, the first is the painter's.
+  v.push_back({.name = "NoThreadCanStart",
+               .exit = 1,
+               .shows = "Error: could not start the frame timer: resource temporarily unavailable",
+               .probes = 0,
+               .limits = {{RLIMIT_STACK, 1ULL << 40}}});
   return v;
 }
 
