@@ -57,6 +57,9 @@ class ptySession {
   void readFor(std::chrono::milliseconds span);
   /// Writes `bytes` to the terminal as if typed.
   void type(const std::string& bytes);
+  /// As `type`, reading the child's output meanwhile, but gives up after `timeout` (a
+  /// child that stopped reading, or has died); false when not all was written.
+  bool typeWithin(const std::string& bytes, std::chrono::milliseconds timeout);
   /// Sends `sig` to the child.
   void signal(int sig);
   /// Changes the terminal size (the kernel sends SIGWINCH to the child).

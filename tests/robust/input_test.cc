@@ -77,7 +77,7 @@ TEST_F(EndlessPaste, MemoryStaysBoundedAndAQTypedAfterItQuits) {
   chunk.resize(1u << 20);
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) {
-    s.type(chunk);
+    ASSERT_TRUE(s.typeWithin(chunk, 60s)) << "the tool stopped reading after " << i << " MiB";
     s.sampleHighWater();
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
