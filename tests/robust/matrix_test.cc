@@ -53,9 +53,12 @@ class Endings : public testing_support::superuserTest<testing::TestWithParam<end
 
 TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
   const endingCase& c = GetParam();
-  // With overcommit always on, even the stack limit's mapping succeeds.
+  // With overcommit always on, even the stack limit's mapping succeeds; and a stack limit
+  // that large moves the mappings where the thread sanitizer's runtime cannot live.
   if (!c.limits.empty() && slurp("/proc/sys/vm/overcommit_memory").starts_with("1"))
     GTEST_SKIP() << "memory overcommit is always on: a thread stack of any size maps";
+  if (!c.limits.empty() && threadSanitized())
+    GTEST_SKIP() << "the thread sanitizer does not run under this stack limit";
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     sandbox box;
