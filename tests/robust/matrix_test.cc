@@ -39,6 +39,7 @@ struct endingCase {
   int probes = -1;     // how many commands were started, when known (-1: not checked)
   int killedBy = 0;    // the signal that ends the process instead of an exit, if any
   std::vector<std::pair<int, unsigned long long>> limits = {};  // the tool's rlimits
+  bool plainOnly = false;  // preloads a library, which a sanitizer's runtime refuses
 };
 
 void PrintTo(const endingCase& c, std::ostream* os) { *os << c.name; }
@@ -59,6 +60,7 @@ TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
     GTEST_SKIP() << "memory overcommit is always on: a thread stack of any size maps";
   if (!c.limits.empty() && threadSanitized())
     GTEST_SKIP() << "the thread sanitizer does not run under this stack limit";
+  if (c.plainOnly && sanitized()) GTEST_SKIP() << "a sanitizer's runtime must load first";
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     sandbox box;
@@ -230,6 +232,23 @@ std::vector<endingCase> endings() {
                .shows = "Error: could not start the frame timer: resource temporarily unavailable",
                .probes = 0,
                .limits = {{RLIMIT_STACK, 1ULL << 40}}});
+  // Each thread in start order is the first that cannot start: the painter's timer, the
+  // input reader, the listeners, the command runner, a step's command at start and later.
+  const std::pair<int, std::string> refused[] = {
+      {1, "error creating input reader: could not start the input thread"},
+      {2, "could not start the signals thread"},
+      {3, "could not start the jobs thread"},
+      {4, "could not start the sizes thread"},
+      {5, "could not start the command runner thread"},
+      {6, "could not start the command thread"},
+      {8, "could not start the command thread"}};
+  for (const auto& [allowed, text] : refused)
+    v.push_back({.name = "ThreadStartRefusedAfter" + std::to_string(allowed),
+                 .env = {"LD_PRELOAD=" ROBUST_THREAD_LIMIT,
+                         "ROBUST_THREADS_ALLOWED=" + std::to_string(allowed)},
+                 .exit = 1,
+                 .shows = "Error: " + text + ": resource temporarily unavailable",
+                 .plainOnly = true});
   return v;
 }
 
