@@ -316,7 +316,12 @@ void keyDecoder::keepPasted(std::string_view text) {
 }
 
 void keyDecoder::endPaste(std::vector<decodedInput>& out, bool withEndMarker) {
-  std::string name = "[" + paste_.substr(pasteStart.size()) + "]";
+  // Appended piece by piece: "[" + substr + "]" trips a false -Wrestrict of g++ 12 at -O3.
+  std::string name;
+  name.reserve(paste_.size() - pasteStart.size() + 2);
+  name += '[';
+  name.append(paste_, pasteStart.size());
+  name += ']';
   if (withEndMarker) paste_ += pasteEnd;
   out.push_back({keyPressMsg{std::move(name)}, std::move(paste_), pasteDropped_});
   inPaste_ = false;

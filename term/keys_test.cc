@@ -234,7 +234,7 @@ TEST(KeyDecoder, PasteStartMarkerSplitAtAnyByteStillOpensThePaste) {
   for (size_t k = 2; k < start.size(); ++k) {
     SCOPED_TRACE(k);
     keyDecoder decoder;
-    EXPECT_EQ(messageNames(decoder.decode("x" + start.substr(0, k))), names{"x"});
+    EXPECT_EQ(messageNames(decoder.decode(std::string("x").append(start, 0, k))), names{"x"});
     EXPECT_EQ(decoder.holds(), keyDecoder::holding::sequence);
     EXPECT_TRUE(decoder.decode(start.substr(k) + " q \x03").empty());
     EXPECT_EQ(decoder.holds(), keyDecoder::holding::paste);
