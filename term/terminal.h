@@ -55,7 +55,7 @@ class terminalState {
 
 /// What the terminate handler does before it aborts: restores the terminal of the live
 /// owner, if there is one, without taking its lock (the thread that ends the process may
-/// hold it). Exposed for tests.
+/// hold it).
 void restoreForTerminate();
 
 }  // namespace term
