@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -75,9 +76,13 @@ void terminalState::hideCursorAndPaste() {
 }
 
 void terminalState::undoLocked() {
-  if (pasteOn_ || cursorHidden_) put(out_, kEnd);
-  if (pasteOn_) put(out_, kPasteOff);
-  if (cursorHidden_) put(out_, kCursorShown);
+  // One write: on the terminate path a frame may still be painted meanwhile, and a write
+  // to a terminal is not interleaved with another one.
+  char seq[sizeof kEnd + sizeof kPasteOff + sizeof kCursorShown] = "";
+  if (pasteOn_ || cursorHidden_) std::strcat(seq, kEnd);
+  if (pasteOn_) std::strcat(seq, kPasteOff);
+  if (cursorHidden_) std::strcat(seq, kCursorShown);
+  put(out_, seq);
   if (rawOn_) (void)retryEintr([&] { return ::tcsetattr(in_, TCSANOW, &saved_); });
 }
 
