@@ -1,12 +1,15 @@
 // Feeds terminal input to the key decoder as one read, a byte at a time, split in two at
 // every point (inputs up to 32 bytes) and in chunks the input's last bytes choose, and
 // checks that no byte is lost or invented, that no event is empty or nameless, that decode
-// and decodeWithBytes agree, and that only an open paste carries state from read to read.
+// and decodeWithBytes agree, that only an open paste or a key cut off by the read carries
+// state from read to read, and that a split anywhere but right after an ESC gives the
+// events of the whole read.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/check.h"
@@ -14,7 +17,23 @@
 
 namespace {
 
+constexpr std::string_view pasteStart = "\x1b[200~";
 constexpr std::string_view pasteEnd = "\x1b[201~";
+
+using event = std::pair<std::string, std::string>;  // name, bytes
+
+// A printable run, or bytes that form no character: the events whose extent is a read's,
+// so that a read boundary inside one makes two of it.
+bool isUnknown(const term::decodedInput& e) {
+  return std::any_cast<term::unknownInputMsg>(&e.msg) != nullptr;
+}
+
+bool perReadRun(const term::decodedInput& e, const std::string& name) {
+  if (e.bytes.empty() || e.bytes[0] == '\x1b') return false;
+  if (isUnknown(e)) return true;
+  return name == e.bytes && static_cast<unsigned char>(e.bytes[0]) > 0x20 &&
+         e.bytes[0] != 0x7f;
+}
 
 // Two decoders fed the same reads: one through decodeWithBytes, one through decode.
 class stream {
@@ -22,61 +41,107 @@ class stream {
   explicit stream(std::string_view input) : input_(input) {}
 
   void read(std::string_view bytes) {
-    const bool idle = joined_.size() == fed_.size();
+    const bool idle = withBytes_.holds() == term::keyDecoder::holding::nothing;
     fed_ += bytes;
     std::vector<term::decodedInput> events = withBytes_.decodeWithBytes(bytes);
     const std::vector<term::Msg> msgs = plain_.decode(bytes);
+    const std::vector<std::string> names = take(events, msgs);
+    // ESC last in the whole input is esc whichever way it is read.
+    if (fed_.size() < input_.size() && !events.empty() && events.back().bytes == "\x1b" &&
+        withBytes_.holds() == term::keyDecoder::holding::nothing)
+      escLast_ = true;
 
-    const size_t joinedBefore = joined_.size();
-    std::vector<term::Msg> eventMsgs;
-    for (const term::decodedInput& e : events) {
-      checkEvent(e);
-      joined_ += e.bytes;
-      eventMsgs.push_back(e.msg);
-    }
-    const std::vector<std::string> names = term::messageNames(eventMsgs);
-    const std::vector<std::string> plainNames = term::messageNames(msgs);
-    fuzz::require(names == plainNames, "decode and decodeWithBytes disagree", input_);
-
-    // With no paste open before it, a read decodes exactly as on a fresh decoder.
+    // With nothing held before it, a read decodes exactly as on a fresh decoder.
     if (idle) {
       term::keyDecoder fresh;
       fuzz::require(term::messageNames(fresh.decode(bytes)) == names,
-                    "a read with no paste open decodes unlike it does on a fresh decoder", input_);
+                    "a read with nothing held decodes unlike it does on a fresh decoder",
+                    input_);
     }
-    // The events' bytes continue the bytes read; those before joinedBefore were compared
-    // after earlier reads. Whatever is still owed must be an open paste, which begins with
-    // its marker.
-    const size_t added = joined_.size() - joinedBefore;
-    fuzz::require(joined_.size() <= fed_.size() &&
-                      fed_.compare(joinedBefore, added, joined_, joinedBefore, added) == 0,
-                  "the events' bytes are not the bytes read", input_);
-    if (joined_.size() < fed_.size()) {
-      fuzz::require(std::string_view(fed_).substr(joined_.size()).starts_with("\x1b[200~"),
-                    "bytes held back that open no paste", input_);
+    // Whatever is still owed is an open paste, which begins with its marker, or the short
+    // start of a key cut off by the read.
+    if (joined_.size() + dropped_ < fed_.size()) {
+      std::string_view owed = std::string_view(fed_).substr(joined_.size() + dropped_);
+      switch (withBytes_.holds()) {
+        case term::keyDecoder::holding::paste:
+          fuzz::require(owed.starts_with(pasteStart), "a paste held that has no start marker",
+                        input_);
+          break;
+        case term::keyDecoder::holding::sequence:
+          fuzz::require(owed.size() <= 64, "a long key held back", input_);
+          break;
+        case term::keyDecoder::holding::nothing:
+          fuzz::require(false, "bytes held back with nothing held", input_);
+      }
     }
   }
 
-  // Closes a paste that may still be open; afterwards every byte must have come out.
+  // The end of input; afterwards every byte must have come out.
   void finish() {
-    read(pasteEnd);
+    std::vector<term::decodedInput> events = withBytes_.flushWithBytes();
+    take(events, plain_.flush());
+    fuzz::require(withBytes_.holds() == term::keyDecoder::holding::nothing,
+                  "something held after the end of input", input_);
+    fuzz::require(dropped_ == 0, "paste bytes dropped below the limit", input_);
     fuzz::requireEqual(joined_, fed_, "the events' bytes joined differ from the input",
                        input_);
   }
 
+  // The events so far, per-read runs joined with a neighbour of their kind.
+  const std::vector<event>& events() const { return events_; }
+  // Whether a read ended in an ESC that became the esc key.
+  bool escLast() const { return escLast_; }
+
  private:
+  std::vector<std::string> take(const std::vector<term::decodedInput>& events,
+                                const std::vector<term::Msg>& msgs) {
+    const size_t joinedBefore = joined_.size() + dropped_;
+    std::vector<term::Msg> eventMsgs;
+    for (const term::decodedInput& e : events) {
+      checkEvent(e);
+      joined_ += e.bytes;
+      dropped_ += e.dropped;
+      eventMsgs.push_back(e.msg);
+    }
+    const std::vector<std::string> names = term::messageNames(eventMsgs);
+    fuzz::require(names == term::messageNames(msgs), "decode and decodeWithBytes disagree",
+                  input_);
+    for (size_t i = 0; i < events.size(); ++i) {
+      bool run = perReadRun(events[i], names[i]);
+      if (run && lastRun_ && isUnknown(events[i]) == lastUnknown_) {
+        events_.back().second += events[i].bytes;
+        const std::string& joined = events_.back().second;
+        events_.back().first = isUnknown(events[i])
+                                   ? term::messageNames({term::unknownInputMsg{joined}})[0]
+                                   : joined;
+      } else {
+        events_.emplace_back(names[i], events[i].bytes);
+      }
+      lastRun_ = run;
+      lastUnknown_ = isUnknown(events[i]);
+    }
+    // The events' bytes continue the bytes read.
+    const size_t added = joined_.size() + dropped_ - joinedBefore;
+    fuzz::require(joined_.size() + dropped_ <= fed_.size() &&
+                      fed_.compare(joinedBefore, added, joined_, joinedBefore, added) == 0,
+                  "the events' bytes are not the bytes read", input_);
+    return names;
+  }
+
   void checkEvent(const term::decodedInput& e) {
     fuzz::require(!e.bytes.empty(), "an event with no bytes", input_);
     if (const auto* k = std::any_cast<term::keyPressMsg>(&e.msg)) {
       fuzz::require(!k->name.empty(), "a key press with no name", input_);
-      if (e.bytes.starts_with("\x1b[200~")) {
-        fuzz::require(e.bytes.ends_with(pasteEnd) && e.bytes.size() >= 12 &&
-                          k->name == "[" + e.bytes.substr(6, e.bytes.size() - 12) + "]",
-                      "a paste not named by its text", input_);
+      if (e.bytes.starts_with(pasteStart)) {
+        // Closed by its marker, or ended by the end of input without one.
+        std::string text = e.bytes.substr(pasteStart.size());
+        if (text.ends_with(pasteEnd)) text.resize(text.size() - pasteEnd.size());
+        fuzz::require(k->name == "[" + text + "]", "a paste not named by its text", input_);
       } else if (e.bytes[0] == '\x1b') {
         // A printable run may spell anything, but a name built from ESC has one alt+.
         fuzz::require(k->name.find("alt+alt+") == std::string::npos, "a doubled alt+",
                       input_);
+        fuzz::require(k->name != "alt+esc", "ESC ESC named alt+esc", input_);
       }
     } else if (const auto* u = std::any_cast<term::unknownInputMsg>(&e.msg)) {
       fuzz::requireEqual(u->bytes, e.bytes, "unknown input keeps other bytes than read",
@@ -91,6 +156,11 @@ class stream {
   term::keyDecoder plain_;
   std::string fed_;
   std::string joined_;
+  size_t dropped_ = 0;
+  std::vector<event> events_;
+  bool lastRun_ = false;
+  bool lastUnknown_ = false;
+  bool escLast_ = false;
 };
 
 }  // namespace
@@ -98,15 +168,19 @@ class stream {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  {
-    stream whole(input);
-    whole.read(input);
-    whole.finish();
-  }
+  stream whole(input);
+  whole.read(input);
+  whole.finish();
+  // Every split must give the whole read's events, unless a read ended in the esc key.
+  auto sameAsWhole = [&](const stream& s) {
+    if (!s.escLast())
+      fuzz::require(s.events() == whole.events(), "a split changes the events", input);
+  };
   {
     stream bytes(input);
     for (size_t i = 0; i < input.size(); ++i) bytes.read(input.substr(i, 1));
     bytes.finish();
+    sameAsWhole(bytes);
   }
   if (input.size() <= 32) {
     for (size_t cut = 1; cut < input.size(); ++cut) {
@@ -114,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       two.read(input.substr(0, cut));
       two.read(input.substr(cut));
       two.finish();
+      sameAsWhole(two);
+      fuzz::require(!two.escLast() || input[cut - 1] == '\x1b',
+                    "esc at the end of a read that does not end in ESC", input);
     }
   }
   {
@@ -129,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pos += len;
     }
     chunks.finish();
+    sameAsWhole(chunks);
   }
   return 0;
 }

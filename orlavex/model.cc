@@ -48,13 +48,16 @@ stepStarter setStepStarter(stepStarter s) { return std::exchange(starter, s); }
 
 updateHook setUpdateHook(updateHook h) { return std::exchange(hook, h); }
 
+// The bar's width in cells without a known terminal size, and its widest.
+constexpr int kBarWidth = 40;
+
 int64_t stepCount() { return static_cast<int64_t>(steps().size()); }
 
 model initialModel() {
   model m;
   m.spinner = term::newSpinner();  // the dot frames, 100 ms apart
   m.spinner.style = spinnerStyle;
-  m.progress = term::newBarSettings(40);
+  m.progress = term::newBarSettings(kBarWidth);
   return m;
 }
 
@@ -69,8 +72,11 @@ std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
     return {std::move(m), nullptr};
   }
   if (const auto* r = std::any_cast<term::resizeMsg>(&msg)) {
-    m.width = r->columns;
-    m.progress.width = std::min(r->columns - 10, 40);
+    // 0 columns or rows is a terminal that does not know its size (a serial console
+    // before stty): the bar keeps the width it has without a terminal.
+    bool unknown = r->columns == 0 || r->rows == 0;
+    m.width = unknown ? 0 : r->columns;
+    m.progress.width = unknown ? kBarWidth : std::min(r->columns - 10, kBarWidth);
     return {std::move(m), nullptr};
   }
   if (const auto* t = std::any_cast<term::spinnerTickMsg>(&msg)) {

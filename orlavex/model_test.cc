@@ -158,16 +158,19 @@ TEST_F(ModelTest, ResizeSetsWidthAndCapsBarWidth) {
   struct {
     int columns;
     int bar;
-  } cases[] = {{120, 40}, {50, 40}, {49, 39}, {45, 35}, {10, 0}, {6, -4}, {0, -10}};
+    int rows = 24;
+  } cases[] = {{120, 40}, {50, 40}, {49, 39}, {45, 35}, {10, 0}, {6, -4}, {0, 40}, {5, -5},
+               {80, 40, 0}, {1, -9}};
   model m = initialModel();
   for (auto c : cases) {
-    auto [after, cmd] = Update(m, term::resizeMsg{c.columns, 24});
+    auto [after, cmd] = Update(m, term::resizeMsg{c.columns, c.rows});
     EXPECT_FALSE(cmd);
-    EXPECT_EQ(after.width, c.columns);
-    EXPECT_EQ(after.progress.width, c.bar) << c.columns;
+    // 0 columns or rows: the size is unknown, and the bar is as wide as without one.
+    EXPECT_EQ(after.width, c.rows == 0 ? 0 : c.columns);
+    EXPECT_EQ(after.progress.width, c.bar) << c.columns << "x" << c.rows;
     m = after;  // the latest resize wins
   }
-  EXPECT_EQ(m.progress.width, -10);
+  EXPECT_EQ(m.progress.width, -9);
 }
 
 TEST_F(ModelTest, SpinnerTicksAdvanceOnlyWhenAccepted) {

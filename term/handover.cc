@@ -19,13 +19,20 @@ bool handover::give(delivery d) {
 handover::taken handover::take(delivery& out,
                                std::optional<std::chrono::steady_clock::time_point> until) {
   std::unique_lock lock(mu_);
-  auto ready = [&] { return !offers_.empty() || fault_; };
+  auto ready = [&] { return !offers_.empty() || fault_ || raised_; };
   if (until) {
     if (!cv_.wait_until(lock, *until, ready)) return taken::timeout;
   } else {
     cv_.wait(lock, ready);
   }
   if (fault_) return taken::forcedStop;
+  if (raised_) {
+    out = {Msg{}, std::move(raised_)};
+    raised_.reset();
+    closed_ = true;
+    cv_.notify_all();
+    return taken::delivery;
+  }
   offer* o = offers_.front();
   offers_.pop_front();
   out = std::move(o->d);
@@ -37,6 +44,13 @@ handover::taken handover::take(delivery& out,
 void handover::close() {
   std::lock_guard lock(mu_);
   closed_ = true;
+  cv_.notify_all();
+}
+
+void handover::raise(Error err) {
+  std::lock_guard lock(mu_);
+  if (closed_ || raised_) return;
+  raised_ = std::move(err);
   cv_.notify_all();
 }
 

@@ -42,6 +42,11 @@ class handover {
   /// Begins the end: wakes and drops every waiting offer, and drops all later ones.
   void close();
 
+  /// Ends the loop with `err` without waiting for the cycle, for a producer that must not
+  /// block (the painter, the command runner); the first error is kept, and one raised
+  /// after the loop began to end is dropped.
+  void raise(Error err);
+
   /// Requests a forced stop after a fault in a command; the first fault is kept.
   void forceStop(caughtFault fault);
 
@@ -57,6 +62,7 @@ class handover {
   std::condition_variable cv_;
   std::deque<offer*> offers_;
   bool closed_ = false;
+  std::optional<Error> raised_;
   std::optional<caughtFault> fault_;
 };
 

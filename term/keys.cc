@@ -175,6 +175,10 @@ sequence keyOrUnknown(size_t len, std::optional<std::string> name) {
   return {seqKind::unknown, len, {}};
 }
 
+// A sequence that runs longer than this is no key a terminal sends: it ends here as
+// unknown input, which also bounds what a read may leave held for the next one.
+constexpr size_t kMaxSequence = 64;
+
 // The CSI or SS3 sequence at the start of `s` (which starts with ESC). `none` means the
 // bytes begin no sequence at all, so ESC and the next byte are taken as alt+ that byte.
 sequence scanSequence(std::string_view s) {
@@ -188,18 +192,59 @@ sequence scanSequence(std::string_view s) {
   // The X10 mouse report's three bytes may be anything, so they cannot be parsed as CSI.
   if (s[2] == 'M') return {seqKind::unknown, std::min<size_t>(s.size(), 6), {}};
   size_t i = 2;
-  while (i < s.size() && byteAt(s, i) >= 0x30 && byteAt(s, i) <= 0x3F) ++i;
+  const size_t stop = std::min(s.size(), kMaxSequence);
+  while (i < stop && byteAt(s, i) >= 0x30 && byteAt(s, i) <= 0x3F) ++i;
   size_t paramsEnd = i;
-  while (i < s.size() && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x2F) ++i;
-  if (i < s.size() && byteAt(s, i) >= 0x40 && byteAt(s, i) <= 0x7E) {
+  while (i < stop && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x2F) ++i;
+  if (i < stop && byteAt(s, i) >= 0x40 && byteAt(s, i) <= 0x7E) {
     std::optional<std::string> name;
     if (i == paramsEnd) name = csiKeyName(s.substr(2, i - 2), s[i]);
     return keyOrUnknown(i + 1, std::move(name));
   }
-  // Cut off by the end of the read or by a byte that cannot continue it: what was read of
-  // it is kept as unknown input rather than turned into printable text.
+  // Cut off by the end of the read, by a byte that cannot continue it or by its length:
+  // what was read of it is kept as unknown input rather than turned into printable text.
   if (i == 2) return {};
   return {seqKind::unknown, i, {}};
+}
+
+// True when `s` is the start of a character that the end of the read has cut off: a
+// valid lead byte and valid continuation bytes, but too few of them.
+bool cutCharacter(std::string_view s) {
+  if (s.empty()) return false;
+  unsigned char b = byteAt(s, 0);
+  size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || s.size() >= n) return false;
+  for (size_t i = 1; i < s.size(); ++i)
+    if ((byteAt(s, i) & 0xC0) != 0x80) return false;
+  // The second byte narrows what may follow some lead bytes (no overlong forms, no
+  // surrogates, nothing past U+10FFFF): a prefix that can never complete is not held.
+  if (s.size() >= 2) {
+    unsigned char c = byteAt(s, 1);
+    if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F) || (b == 0xF0 && c < 0x90) ||
+        (b == 0xF4 && c > 0x8F))
+      return false;
+  }
+  return true;
+}
+
+// True when `s`, the rest of a read, is the start of a key that goes on in the next read:
+// an escape sequence without its final byte, an X10 mouse report without its three
+// bytes, ESC in front of either, or a character cut off. ESC alone is not: at the end of
+// a read it is the esc key.
+bool cutKey(std::string_view s) {
+  if (s.empty()) return false;
+  if (s[0] != esc) return cutCharacter(s);
+  if (s.size() == 1) return false;
+  unsigned char next = byteAt(s, 1);
+  if (next == esc) return s.size() > 2 && (s[2] == '[' || s[2] == 'O') && cutKey(s.substr(1));
+  if (next == 'O') return s.size() == 2;
+  if (next != '[') return cutCharacter(s.substr(1));
+  if (s.size() == 2) return true;
+  if (s[2] == 'M') return s.size() < 6;
+  size_t i = 2;
+  const size_t stop = std::min(s.size(), kMaxSequence);
+  while (i < stop && byteAt(s, i) >= 0x20 && byteAt(s, i) <= 0x3F) ++i;
+  return i == s.size() && i < kMaxSequence;
 }
 
 std::string withAlt(const std::string& name) {
@@ -215,12 +260,6 @@ decodedInput unknown(std::string_view bytes) {
   return {unknownInputMsg{std::string(bytes)}, std::string(bytes)};
 }
 
-decodedInput pasted(std::string_view raw) {
-  std::string_view text = raw.substr(pasteStart.size(), raw.size() - pasteStart.size() -
-                                                           pasteEnd.size());
-  return key(raw, "[" + std::string(text) + "]");
-}
-
 // The event at the start of `s`, which starts with ESC and is no paste.
 decodedInput escapeEvent(std::string_view s) {
   if (s.size() == 1) return key(s, "esc");
@@ -234,9 +273,9 @@ decodedInput escapeEvent(std::string_view s) {
   if (next == esc) {
     sequence seq = scanSequence(s.substr(1));
     if (seq.kind == seqKind::key) return key(s.substr(0, seq.len + 1), withAlt(seq.name));
-    // The second ESC starts a report or a paste of its own; it must not be swallowed.
-    if (seq.kind == seqKind::unknown) return key(s.substr(0, 1), "esc");
-    return key(s.substr(0, 2), "alt+esc");
+    // ESC is not one of the bytes that are keys with ESC in front: the first ESC is esc,
+    // and the second begins a key of its own (a report, a paste, alt+q).
+    return key(s.substr(0, 1), "esc");
   }
   if (auto name = singleByteName(next)) return key(s.substr(0, 2), "alt+" + *name);
   char32_t cp = 0;
@@ -245,14 +284,18 @@ decodedInput escapeEvent(std::string_view s) {
   return key(s.substr(0, 1), "esc");
 }
 
-// The event at the start of `s`, which is not empty and starts with no paste.
-decodedInput nextEvent(std::string_view s) {
+// The event at the start of `s`, which is not empty and starts with no paste. With
+// `holdAtEnd` a run of bytes that are no character stops before one cut off by the end.
+decodedInput nextEvent(std::string_view s, bool holdAtEnd) {
   if (s[0] == esc) return escapeEvent(s);
   if (auto name = singleByteName(byteAt(s, 0))) return key(s.substr(0, 1), *name);
   char32_t cp = 0;
   size_t i = 0;
   if (utf8Length(s, cp) == 0) {
-    while (i < s.size() && utf8Length(s.substr(i), cp) == 0) ++i;
+    ++i;
+    while (i < s.size() && utf8Length(s.substr(i), cp) == 0 &&
+           !(holdAtEnd && cutCharacter(s.substr(i))))
+      ++i;
     return unknown(s.substr(0, i));
   }
   while (i < s.size()) {
@@ -265,46 +308,106 @@ decodedInput nextEvent(std::string_view s) {
 
 }  // namespace
 
-std::vector<decodedInput> keyDecoder::decodeWithBytes(std::string_view bytes) {
-  std::vector<decodedInput> out;
-  size_t pos = 0;
-  if (inPaste_) {
-    // The end marker may have begun in an earlier read, so look a little way back.
-    size_t before = paste_.size();
-    size_t from = std::max(pasteStart.size(), before - std::min(before, pasteEnd.size() - 1));
-    paste_.append(bytes);
-    size_t end = paste_.find(pasteEnd, from);
-    if (end == std::string::npos) return out;
-    size_t stop = end + pasteEnd.size();
-    out.push_back(pasted(std::string_view(paste_).substr(0, stop)));
-    pos = stop - before;
-    inPaste_ = false;
-    paste_.clear();
+void keyDecoder::keepPasted(std::string_view text) {
+  size_t room = kPasteLimit + pasteStart.size() - paste_.size();
+  size_t keep = std::min(room, text.size());
+  paste_.append(text.substr(0, keep));
+  pasteDropped_ += text.size() - keep;
+}
+
+void keyDecoder::endPaste(std::vector<decodedInput>& out, bool withEndMarker) {
+  // Appended piece by piece: "[" + substr + "]" trips a false -Wrestrict of g++ 12 at -O3.
+  std::string name;
+  name.reserve(paste_.size() - pasteStart.size() + 2);
+  name += '[';
+  name.append(paste_, pasteStart.size());
+  name += ']';
+  if (withEndMarker) paste_ += pasteEnd;
+  out.push_back({keyPressMsg{std::move(name)}, std::move(paste_), pasteDropped_});
+  inPaste_ = false;
+  paste_.clear();
+  pasteTail_.clear();
+  pasteDropped_ = 0;
+}
+
+// Takes the bytes of an open paste from the start of `data`; returns how many it took.
+size_t keyDecoder::pasteInto(std::string_view data, std::vector<decodedInput>& out) {
+  // The end marker may have begun in the bytes held back from the last read.
+  std::string window = pasteTail_;
+  window.append(data);
+  size_t end = window.find(pasteEnd);
+  if (end != std::string::npos) {
+    keepPasted(std::string_view(window).substr(0, end));
+    endPaste(out, true);
+    return end + pasteEnd.size() - (window.size() - data.size());
   }
-  while (pos < bytes.size()) {
-    std::string_view rest = bytes.substr(pos);
+  size_t hold = std::min(window.size(), pasteEnd.size() - 1);
+  keepPasted(std::string_view(window).substr(0, window.size() - hold));
+  pasteTail_ = window.substr(window.size() - hold);
+  return data.size();
+}
+
+void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decodedInput>& out) {
+  size_t pos = 0;
+  if (inPaste_) pos = pasteInto(data, out);
+  while (pos < data.size()) {
+    std::string_view rest = data.substr(pos);
     if (rest.starts_with(pasteStart)) {
-      size_t end = rest.find(pasteEnd, pasteStart.size());
-      if (end == std::string_view::npos) {
-        inPaste_ = true;
-        paste_.assign(rest);
-        break;
-      }
-      size_t stop = end + pasteEnd.size();
-      out.push_back(pasted(rest.substr(0, stop)));
-      pos += stop;
+      inPaste_ = true;
+      paste_.assign(pasteStart);
+      pos += pasteStart.size();
+      pos += pasteInto(data.substr(pos), out);
       continue;
     }
-    decodedInput event = nextEvent(rest);
+    if (!atEnd && cutKey(rest)) {
+      held_.assign(rest);
+      return;
+    }
+    decodedInput event = nextEvent(rest, !atEnd);
     pos += event.bytes.size();
     out.push_back(std::move(event));
   }
+}
+
+std::vector<decodedInput> keyDecoder::decodeWithBytes(std::string_view bytes) {
+  std::vector<decodedInput> out;
+  if (held_.empty()) {
+    decodeInto(bytes, false, out);
+  } else {
+    std::string data = std::move(held_);
+    held_.clear();
+    data.append(bytes);
+    decodeInto(data, false, out);
+  }
   return out;
+}
+
+std::vector<decodedInput> keyDecoder::flushWithBytes() {
+  std::vector<decodedInput> out;
+  std::string data = std::move(held_);
+  held_.clear();
+  decodeInto(data, true, out);
+  if (inPaste_) {
+    keepPasted(pasteTail_);
+    endPaste(out, false);
+  }
+  return out;
+}
+
+keyDecoder::holding keyDecoder::holds() const {
+  if (inPaste_) return holding::paste;
+  return held_.empty() ? holding::nothing : holding::sequence;
 }
 
 std::vector<Msg> keyDecoder::decode(std::string_view bytes) {
   std::vector<Msg> out;
   for (decodedInput& event : decodeWithBytes(bytes)) out.push_back(std::move(event.msg));
+  return out;
+}
+
+std::vector<Msg> keyDecoder::flush() {
+  std::vector<Msg> out;
+  for (decodedInput& event : flushWithBytes()) out.push_back(std::move(event.msg));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,18 +10,27 @@
 namespace term {
 
 /// One decoded input event together with the bytes it was decoded from; for a bracketed
-/// paste the bytes include both markers and everything read in between.
+/// paste the bytes are both markers and the pasted text kept in between.
 struct decodedInput {
   Msg msg;
   std::string bytes;
+  /// Bytes of a paste beyond what a paste keeps: counted, not stored. They belong after
+  /// the kept text and before the end marker.
+  size_t dropped = 0;
 };
 
 /// Decodes terminal input into messages (keyPressMsg or unknownInputMsg).
 ///
-/// Each read is decoded on its own: the only state carried from one read to the next is
-/// an open bracketed paste. So ESC at the end of a read is "esc", a sequence cut off by
-/// the end of a read is unknown input, and a character whose bytes are split over two
-/// reads is unknown input on both sides.
+/// A read may end inside a key: an escape sequence or a character whose bytes go on in
+/// the next read is held and decoded together with that read, and an open bracketed
+/// paste stays open across reads, so where the reads split the input changes no event.
+/// Two things do depend on the reads: a run of printable characters is one key press
+/// per read (so that "q" alone in a read quits, and "qq" typed ahead does not), and ESC
+/// as the last byte of a read is the esc key, as a terminal sends the Escape key alone.
+///
+/// A paste keeps at most `kPasteLimit` bytes of text; the rest is counted and dropped, so
+/// a start marker whose end never comes cannot fill memory. What the decoder holds is
+/// given up by `flush`, which the reader calls when no byte has come for a while.
 ///
 /// Names: printable runs are named by their text ("q", "qq", "héllo"); control bytes
 /// "ctrl+@", "ctrl+a" ... "ctrl+z" with 0x08 "ctrl+h", 0x09 "tab", 0x0D "enter", then
@@ -28,24 +38,50 @@ struct decodedInput {
 /// "esc"; cursor and editing keys "up", "down", "right", "left", "home", "end", "insert",
 /// "delete", "pgup", "pgdown", "shift+tab"; function keys "f1" ... "f12". Modifier
 /// parameters prefix the name in the order "alt+", "ctrl+", "shift+", "meta+"
-/// ("CSI 1;5A" is "ctrl+up"). ESC in front of any of these, or of one printable
+/// ("CSI 1;5A" is "ctrl+up"). ESC in front of any of these but esc, or of one printable
 /// character, adds "alt+" ("alt+q", "alt+ctrl+c", "alt+up"); a name that already has
-/// "alt+" keeps a single one. ESC ESC is "alt+esc", except that when the second ESC
-/// begins an escape sequence the first is a lone "esc". Pastes are "[" + text + "]".
+/// "alt+" keeps a single one. ESC ESC is "esc" followed by whatever the second ESC
+/// begins, so ESC ESC q is "esc" and "alt+q". Pastes are "[" + text + "]".
 class keyDecoder {
  public:
-  /// The messages of one read, in order. Pure apart from bracketed paste that spans reads.
+  /// The most text one paste keeps.
+  static constexpr size_t kPasteLimit = size_t{1} << 20;
+
+  /// What the decoder holds between reads.
+  enum class holding { nothing, sequence, paste };
+
+  /// The messages of one read, in order.
   std::vector<Msg> decode(std::string_view bytes);
 
-  /// The events of one read with their bytes, in order; a paste that spans reads comes
-  /// out of the read that ends it, with all its bytes. Over a stream of reads the bytes of
-  /// all events, joined, equal the bytes read, apart from a paste still open.
+  /// The events of one read with their bytes, in order; an event that spans reads comes
+  /// out of the read that completes it, with all its bytes. Over a stream of reads the
+  /// bytes of all events joined, with the dropped paste bytes, are the bytes read, apart
+  /// from what is still held.
   std::vector<decodedInput> decodeWithBytes(std::string_view bytes);
 
+  /// Gives up what is held, as if the input had ended: a held sequence or character is
+  /// decoded as it stands, an open paste ends with the text it has.
+  std::vector<Msg> flush();
+  /// `flush` with the events' bytes.
+  std::vector<decodedInput> flushWithBytes();
+
+  /// What is held now.
+  holding holds() const;
+
  private:
+  void decodeInto(std::string_view data, bool atEnd, std::vector<decodedInput>& out);
+  size_t pasteInto(std::string_view data, std::vector<decodedInput>& out);
+  void keepPasted(std::string_view text);
+  void endPaste(std::vector<decodedInput>& out, bool withEndMarker);
+
+  // The start of a key cut off by the end of the last read.
+  std::string held_;
   bool inPaste_ = false;
-  // The open paste's bytes so far, start marker included.
+  // The open paste's start marker and the text kept so far.
   std::string paste_;
+  // The open paste's last bytes, not yet kept: they may be the start of its end marker.
+  std::string pasteTail_;
+  size_t pasteDropped_ = 0;
 };
 
 /// The names of `msgs` for tests and logs: a key press as its name, unknown input as

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,9 +14,13 @@ namespace {
 using namespace std::string_literals;
 using names = std::vector<std::string>;
 
+// The names of `bytes` read at once, followed by the end of input: a key cut off at the
+// end is decoded as it stands.
 names decodeOnce(const std::string& bytes) {
   keyDecoder decoder;
-  return messageNames(decoder.decode(bytes));
+  std::vector<Msg> msgs = decoder.decode(bytes);
+  for (Msg& m : decoder.flush()) msgs.push_back(std::move(m));
+  return messageNames(msgs);
 }
 
 struct keyCase {
@@ -68,9 +73,10 @@ INSTANTIATE_TEST_SUITE_P(QuitKeys, KeyDecoderTable, testing::Values(
     keyCase{"esc alone", "\x1b", {"esc"}}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(Escapes, KeyDecoderTable, testing::Values(
-    keyCase{"esc esc", "\x1b\x1b", {"alt+esc"}},
-    keyCase{"esc esc q", "\x1b\x1bq", {"alt+esc", "q"}},
-    keyCase{"esc esc esc", "\x1b\x1b\x1b", {"alt+esc", "esc"}},
+    keyCase{"esc esc", "\x1b\x1b", {"esc", "esc"}},
+    keyCase{"esc esc q", "\x1b\x1bq", {"esc", "alt+q"}},
+    keyCase{"esc esc ctrl+c", "\x1b\x1b\x03", {"esc", "alt+ctrl+c"}},
+    keyCase{"esc esc esc", "\x1b\x1b\x1b", {"esc", "esc", "esc"}},
     keyCase{"esc before a cursor key", "\x1b\x1b[A", {"alt+up"}},
     keyCase{"esc before a report", "\x1b\x1b[I", {"esc", "unknown:1b5b49"}},
     keyCase{"esc before a paste", "\x1b\x1b[200~x\x1b[201~", {"esc", "[x]"}},
@@ -222,12 +228,84 @@ TEST(KeyDecoder, PasteEndMarkerSplitAtAnyByteIsFound) {
   }
 }
 
-TEST(KeyDecoder, PasteStartMarkerSplitOverReadsIsNoPaste) {
-  // Only an open paste is carried between reads, so a start marker cut in two is input.
+TEST(KeyDecoder, PasteStartMarkerSplitAtAnyByteStillOpensThePaste) {
+  const std::string start = "\x1b[200~";
+  // Split after the ESC is the one cut that gives other keys: ESC last in a read is esc.
+  for (size_t k = 2; k < start.size(); ++k) {
+    SCOPED_TRACE(k);
+    keyDecoder decoder;
+    EXPECT_EQ(messageNames(decoder.decode(std::string("x").append(start, 0, k))), names{"x"});
+    EXPECT_EQ(decoder.holds(), keyDecoder::holding::sequence);
+    EXPECT_TRUE(decoder.decode(start.substr(k) + " q \x03").empty());
+    EXPECT_EQ(decoder.holds(), keyDecoder::holding::paste);
+    EXPECT_EQ(messageNames(decoder.decode("\x1b[201~q")), (names{"[ q \x03]", "q"}));
+  }
+}
+
+TEST(KeyDecoder, SequenceAndCharacterCutByTheReadAreFinishedByTheNext) {
+  struct cut {
+    std::string first, second;
+    names expected;
+  };
+  const cut cuts[] = {
+      {"\x1b[1;", "5A", {"ctrl+up"}},
+      {"\x1b[", "A", {"up"}},
+      {"\x1bO", "P", {"f1"}},
+      {"\x1b\x1b[", "3~", {"alt+delete"}},
+      {"\x1b[M ", "!!q", {"unknown:1b5b4d202121", "q"}},
+      {"h\xc3", "\xa9!", {"h", "\xc3\xa9!"}},
+      {"\xe6\x97", "\xa5", {"\xe6\x97\xa5"}},
+      {"\x1b\xc3", "\xa9", {"alt+\xc3\xa9"}},
+      {"\xff\xc3", "\xa9", {"unknown:ff", "\xc3\xa9"}},
+  };
+  for (const cut& c : cuts) {
+    SCOPED_TRACE(testing::PrintToString(c.first));
+    keyDecoder decoder;
+    std::vector<Msg> msgs = decoder.decode(c.first);
+    EXPECT_EQ(decoder.holds(), keyDecoder::holding::sequence);
+    for (Msg& m : decoder.decode(c.second)) msgs.push_back(std::move(m));
+    EXPECT_EQ(messageNames(msgs), c.expected);
+    EXPECT_EQ(decoder.holds(), keyDecoder::holding::nothing);
+  }
+}
+
+TEST(KeyDecoder, FlushGivesUpWhatIsHeldAsTheEndOfInputWould) {
   keyDecoder decoder;
-  EXPECT_EQ(messageNames(decoder.decode("\x1b[20")), names{"unknown:1b5b3230"});
-  EXPECT_EQ(messageNames(decoder.decode("0~q\x1b[201~")),
-            (names{"0~q", "unknown:1b5b3230317e"}));
+  EXPECT_TRUE(decoder.decode("\x1b[").empty());
+  EXPECT_EQ(messageNames(decoder.flush()), names{"alt+["});
+  EXPECT_EQ(decoder.holds(), keyDecoder::holding::nothing);
+  // A paste start that never ends: the flush ends the paste, and what is typed later
+  // is keys again, so a q quits.
+  EXPECT_TRUE(decoder.decode("\x1b[200~ab").empty());
+  EXPECT_TRUE(decoder.decode("c\x1b[20").empty());
+  EXPECT_EQ(messageNames(decoder.flush()), names{"[abc\x1b[20]"});
+  EXPECT_EQ(messageNames(decoder.decode("q")), names{"q"});
+  EXPECT_TRUE(decoder.flush().empty());
+}
+
+TEST(KeyDecoder, PasteKeepsAtMostTheLimitAndCountsTheRest) {
+  const size_t limit = keyDecoder::kPasteLimit;
+  for (bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "never closed");
+    keyDecoder decoder;
+    const std::string chunk(256, 'p');
+    std::vector<decodedInput> events = decoder.decodeWithBytes("\x1b[200~");
+    size_t fed = 0;
+    for (; fed < 3 * limit; fed += chunk.size()) {
+      for (decodedInput& e : decoder.decodeWithBytes(chunk)) events.push_back(std::move(e));
+    }
+    EXPECT_TRUE(events.empty());
+    std::vector<decodedInput> last =
+        closed ? decoder.decodeWithBytes("\x1b[201~q") : decoder.flushWithBytes();
+    ASSERT_EQ(last.size(), closed ? 2u : 1u);
+    const std::string& name = std::any_cast<keyPressMsg>(last[0].msg).name;
+    EXPECT_EQ(name, "[" + std::string(limit, 'p') + "]");
+    EXPECT_EQ(last[0].dropped, fed - limit);
+    EXPECT_EQ(last[0].bytes.size(), 6 + limit + (closed ? 6 : 0));
+    if (closed) {
+      EXPECT_EQ(std::any_cast<keyPressMsg>(last[1].msg).name, "q");
+    }
+  }
 }
 
 TEST(KeyDecoder, PastedTextKeepsItsBytesAsRead) {
@@ -266,6 +344,7 @@ void expectBytesConserved(const std::vector<std::string>& reads) {
     }
     EXPECT_EQ(messageNames(plain.decode(read)), messageNames(msgs));
   }
+  for (decodedInput& event : withBytes.flushWithBytes()) joined += event.bytes;
   EXPECT_EQ(joined, input);
 }
 
@@ -324,6 +403,106 @@ TEST(KeyDecoderBytes, RandomInputsSplitAtRandomKeepEveryByte) {
     SCOPED_TRACE(testing::PrintToString(reads));
     expectBytesConserved(reads);
   }
+}
+
+// One event as the split property compares it: its name and its bytes.
+using event = std::pair<std::string, std::string>;
+
+// A printable run, or bytes that form no character: the two kinds of event whose extent
+// is the read's, so a read boundary inside one splits it in two.
+bool perReadRun(const decodedInput& e) {
+  if (e.bytes.empty() || e.bytes[0] == '\x1b') return false;
+  if (std::any_cast<unknownInputMsg>(&e.msg) != nullptr) return true;
+  const auto* k = std::any_cast<keyPressMsg>(&e.msg);
+  return k != nullptr && k->name == e.bytes && static_cast<unsigned char>(e.bytes[0]) > 0x20 &&
+         e.bytes[0] != 0x7f;
+}
+
+// Decodes `reads` in turn, then the end of input; adjacent per-read runs of one kind are
+// joined. `loneEsc` is set when a read but the last ends in an ESC that is the esc key.
+std::vector<event> eventsOf(const std::vector<std::string>& reads, bool& loneEsc) {
+  keyDecoder decoder;
+  std::vector<event> out;
+  bool lastWasRun = false, lastWasUnknown = false;
+  loneEsc = false;
+  auto add = [&](std::vector<decodedInput> events) {
+    for (decodedInput& e : events) {
+      bool run = perReadRun(e);
+      bool unknown = std::any_cast<unknownInputMsg>(&e.msg) != nullptr;
+      if (run && lastWasRun && unknown == lastWasUnknown) {
+        out.back().second += e.bytes;
+        out.back().first = messageNames({unknown ? Msg(unknownInputMsg{out.back().second})
+                                                 : Msg(keyPressMsg{out.back().second})})[0];
+      } else {
+        out.emplace_back(messageNames({e.msg})[0], e.bytes);
+      }
+      lastWasRun = run;
+      lastWasUnknown = unknown;
+    }
+  };
+  for (size_t i = 0; i < reads.size(); ++i) {
+    std::vector<decodedInput> events = decoder.decodeWithBytes(reads[i]);
+    if (i + 1 < reads.size() && !events.empty() && events.back().bytes == "\x1b" &&
+        decoder.holds() == keyDecoder::holding::nothing)
+      loneEsc = true;
+    add(std::move(events));
+  }
+  add(decoder.flushWithBytes());
+  return out;
+}
+
+// Keys, pastes with q and ctrl+c inside, alt keys, UTF-8; the last is all of them in a row.
+const std::vector<std::string> splitInputs = [] {
+  std::vector<std::string> v = {
+      "q",
+      "\x03q\x03 q \x1b[Aq\x1bOB\r",
+      "\x1b[200~ q \x1b[201~",
+      "\x1b[200~\x03q\x03\x1b[201~q\x03",
+      "ab\x1b[200~x\x1b[A\x1b\x1b[201~\x1b[200~\x1b[201~",
+      "\x1bq\x1b\x03\x1b" "\xc3\xa9\x1b" "\xe6\x97\xa5\x1b \x1b\x7f",
+      "\x1b\x1bq\x1b\x1b\x03",
+      "\x1b\x1b[A\x1b\x1b[1;5A\x1b\x1bOP\x1b\x1b[3~",
+      "\x1b[1;5A\x1b[3;5~\x1b[15;2~\x1b[24~\x1bOP\x1b[Z",
+      "h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac a\xf0\x9f\x98\x80q\xff\xfe" "b\xc3(\xc0\xaf\xed\xa0\x80",
+      "\x1b[M !!q\x1b[<0;10;5M\x1b[I\x1b[99~",
+      "\x1b[200~\xe6\x97\xa5 q\x03\x1b[201~\xe6\x97\xa5q",
+  };
+  std::string all;
+  for (const std::string& s : v) all += s;
+  v.push_back(all);
+  return v;
+}();
+
+TEST(KeyDecoderSplits, EverySplitGivesTheEventsOfTheWholeRead) {
+  size_t checked = 0, escCuts = 0;
+  for (const std::string& input : splitInputs) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    bool loneEsc = false;
+    const std::vector<event> whole = eventsOf({input}, loneEsc);
+    // Into two reads at every point, and, for the shorter inputs, into three at every
+    // pair of points.
+    const bool pairs = input.size() <= 64;
+    for (size_t i = 1; i < input.size(); ++i) {
+      for (size_t j = i; j < (pairs ? input.size() : i + 1); ++j) {
+        std::vector<std::string> reads = {input.substr(0, i)};
+        if (j > i) reads.push_back(input.substr(i, j - i));
+        reads.push_back(input.substr(j));
+        std::vector<event> split = eventsOf(reads, loneEsc);
+        if (loneEsc) {
+          // The one exception: a read that ends in ESC ends with the esc key.
+          ASSERT_TRUE(input[i - 1] == '\x1b' || input[j - 1] == '\x1b')
+              << "cut at " << i << " and " << j;
+          ++escCuts;
+          continue;
+        }
+        ++checked;
+        ASSERT_EQ(split, whole) << "cut at " << i << " and " << j;
+      }
+    }
+  }
+  EXPECT_GT(checked, escCuts);
+  std::printf("[ figure   ] %zu splits checked over %zu inputs, %zu cuts after an ESC left out\n",
+              checked, splitInputs.size(), escCuts);
 }
 
 TEST(KeyDecoderNames, UnknownInputIsShownInLowerCaseHex) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "term/painter.h"
 #include "term/signals.h"
 #include "term/sys.h"
+#include "term/terminal.h"
 
 namespace term {
 
@@ -27,50 +29,62 @@ namespace {
 constexpr std::chrono::nanoseconds kFramePeriod{1'000'000'000 / 60};
 constexpr std::chrono::milliseconds kReaderGrace{500};
 constexpr size_t kReadSize = 256;
+// A terminal sends a paste in one burst: a paste that has had no byte for this long has
+// lost its end marker, and what is typed after it is keys again.
+constexpr std::chrono::milliseconds kPasteGap{1000};
+// The rest of a key cut off by the end of a read is already on its way.
+constexpr std::chrono::milliseconds kKeyGap{100};
+// How many more reads a read that ends in ESC may take in while bytes are waiting.
+constexpr int kEscReads = 4;
 
 bool isTerminal(int fd) {
   termios t;
   return ::tcgetattr(fd, &t) == 0;
 }
 
-termios rawFrom(termios t) {
-  t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  t.c_oflag &= ~tcflag_t(OPOST);
-  t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
-  t.c_cflag |= CS8;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  return t;
-}
+enum class wake { readable, stop, idle };
 
-// Waits until `fd` is readable or `stopFd` is; returns false when told to stop or on a
-// poll failure other than EINTR.
-bool waitReadable(int fd, int stopFd) {
+// Waits until `fd` is readable, `stopFd` is (or poll fails other than with EINTR: stop),
+// or `timeout` has passed without either (idle); a negative timeout never passes.
+wake waitReadable(int fd, int stopFd, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) {
   pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
   for (;;) {
-    int n = ::poll(p, 2, -1);
+    int n = ::poll(p, 2, static_cast<int>(timeout.count()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (p[1].revents != 0) return false;
-    if (p[0].revents != 0) return true;
+    if (n < 0) return wake::stop;
+    if (n == 0) return wake::idle;
+    if (p[1].revents != 0) return wake::stop;
+    if (p[0].revents != 0) return wake::readable;
   }
+}
+
+bool readableNow(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return retryEintr([&] { return ::poll(&p, 1, 0); }) > 0 && (p.revents & POLLIN) != 0;
+}
+
+Error threadError(const char* what, const std::system_error& e) {
+  return Error(std::string("could not start the ") + what + " thread: " +
+               errnoText(e.code().value()));
 }
 
 // Runs a command on its own thread and hands its message over. The thread is never joined:
 // nothing waits for commands, so the state it touches is shared, not borrowed.
-void startCommand(Cmd cmd, std::shared_ptr<handover> hand) {
-  std::thread([cmd = std::move(cmd), hand = std::move(hand)] {
-    nameThread("command");
-    Msg msg;
-    try {
-      msg = cmd();
-    } catch (...) {
-      hand->forceStop({describeException(std::current_exception()), currentTrace()});
-      return;
-    }
-    hand->give({std::move(msg), std::nullopt});
-  }).detach();
+void startCommand(Cmd cmd, const std::shared_ptr<handover>& hand) {
+  try {
+    std::thread([cmd = std::move(cmd), hand] {
+      nameThread("command");
+      try {
+        Msg msg = cmd();
+        hand->give({std::move(msg), std::nullopt});
+      } catch (...) {
+        hand->forceStop({describeException(std::current_exception()), currentTrace()});
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The run cannot go on without its command; the runner must not wait for the cycle.
+    hand->raise(threadError("command", e));
+  }
 }
 
 // Starts commands as they are handed to it, until stopped.
@@ -82,18 +96,20 @@ class commandRunner {
     queue_.push_back(std::move(cmd));
     cv_.notify_one();
   }
-  void start() {
-    thread_ = std::thread([this] {
-      nameThread("commands");
-      std::unique_lock lock(mu_);
-      for (;;) {
-        cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-        if (stopped_) return;
-        Cmd cmd = std::move(queue_.front());
-        queue_.erase(queue_.begin());
-        startCommand(std::move(cmd), hand_);
-      }
-    });
+  std::optional<Error> start() {
+    try {
+      thread_ = std::thread([this] {
+        nameThread("commands");
+        try {
+          runQueue();
+        } catch (...) {
+          hand_->forceStop({describeException(std::current_exception()), currentTrace()});
+        }
+      });
+    } catch (const std::system_error& e) {
+      return threadError("command runner", e);
+    }
+    return std::nullopt;
   }
   void stop() {
     {
@@ -106,6 +122,17 @@ class commandRunner {
   ~commandRunner() { stop(); }
 
  private:
+  void runQueue() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      if (stopped_) return;
+      Cmd cmd = std::move(queue_.front());
+      queue_.erase(queue_.begin());
+      startCommand(std::move(cmd), hand_);
+    }
+  }
+
   std::shared_ptr<handover> hand_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -126,26 +153,68 @@ struct readerState {
   bool finished = false;
 };
 
-void readInput(std::shared_ptr<readerState> st) {
-  nameThread("input");
+// Hands the events over; false when the loop is ending and they were dropped.
+bool handOver(readerState& st, std::vector<Msg> msgs) {
+  bool dropped = false;
+  for (Msg& m : msgs)
+    if (!st.hand->give({std::move(m), std::nullopt})) dropped = true;
+  return !dropped;
+}
+
+void readKeys(readerState& st) {
   char buf[kReadSize];
   for (;;) {
-    if (!waitReadable(st->fd, st->wake.read.get())) break;
-    ssize_t n = retryEintr([&] { return ::read(st->fd, buf, sizeof buf); });
-    if (n == 0) break;  // end of input: the loop goes on without keys
+    // What the decoder holds is given up when nothing more comes for a while, so that a
+    // lost paste end marker cannot swallow every later key.
+    std::chrono::milliseconds gap(-1);
+    if (st.decoder.holds() == keyDecoder::holding::paste) gap = kPasteGap;
+    if (st.decoder.holds() == keyDecoder::holding::sequence) gap = kKeyGap;
+    wake w = waitReadable(st.fd, st.wake.read.get(), gap);
+    if (w == wake::stop) return;
+    if (w == wake::idle) {
+      if (!handOver(st, st.decoder.flush())) return;
+      continue;
+    }
+    ssize_t n = retryEintr([&] { return ::read(st.fd, buf, sizeof buf); });
+    if (n == 0) return;  // end of input: the loop goes on without keys
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      st->hand->give({Msg{}, Error("error reading input: " + errnoText(errno))});
-      break;
+      st.hand->give({Msg{}, Error("error reading input: " + errnoText(errno))});
+      return;
     }
-    bool dropped = false;
-    for (Msg& m : st->decoder.decode(std::string_view(buf, static_cast<size_t>(n))))
-      if (!st->hand->give({std::move(m), std::nullopt})) dropped = true;
-    if (dropped) break;
+    std::string_view bytes(buf, static_cast<size_t>(n));
+    // ESC last in a read is the esc key only when nothing follows it: a read that ends in
+    // ESC while more bytes wait (a key or paste marker cut at the read's size) takes them
+    // in, so the cut cannot turn a paste into typed keys.
+    std::string longer;
+    for (int more = 0; more < kEscReads && bytes.back() == '\x1b' && readableNow(st.fd); ++more) {
+      if (longer.empty()) longer.assign(bytes);
+      ssize_t m = retryEintr([&] { return ::read(st.fd, buf, sizeof buf); });
+      if (m <= 0) break;
+      longer.append(buf, static_cast<size_t>(m));
+      bytes = longer;
+    }
+    if (!handOver(st, st.decoder.decode(bytes))) return;
+  }
+}
+
+void readInput(std::shared_ptr<readerState> st) {
+  nameThread("input");
+  try {
+    readKeys(*st);
+  } catch (...) {
+    st->hand->forceStop({describeException(std::current_exception()), currentTrace()});
   }
   std::lock_guard lock(st->mu);
   st->finished = true;
   st->cv.notify_all();
+}
+
+// A reported size of 0 columns or 0 rows (a serial console before stty sets one) is no
+// size: the screen is drawn as without a terminal, uncut.
+resizeMsg reportedSize(const winsize& ws) {
+  if (ws.ws_col == 0 || ws.ws_row == 0) return {0, 0};
+  return {ws.ws_col, ws.ws_row};
 }
 
 // Everything the loop holds while it runs; torn down in the order of the end.
@@ -157,8 +226,10 @@ class uiLoop {
  private:
   enum class ending { normal, forced };
 
-  loopOutcome finish(ending how, std::optional<Error> err, bool modelKept);
-  void stopListeners();
+  loopOutcome started();
+  loopOutcome finish(ending how, std::optional<Error> err, bool modelKept, int endSignal = 0);
+  void stopListeners(bool endedBySignal);
+  std::optional<Error> startThread(std::thread& t, const char* name, void (uiLoop::*body)());
   bool callModel(const std::function<void()>& f);
   void deliver(const Msg& msg);
   void submit(Cmd cmd);
@@ -170,20 +241,23 @@ class uiLoop {
   cycleEnd cycle();
   void sizeListener();
   void signalListener();
+  void jobListener();
 
   programModel& model_;
   loopOptions opts_;
   int in_ = -1;
   Fd tty_;
   bool outIsTerminal_ = false;
-  termios saved_{};
-  bool rawSet_ = false;
   std::shared_ptr<handover> hand_ = std::make_shared<handover>();
   std::unique_ptr<painter> painter_;
+  // Declared after the painter, so destroyed before it: whatever way run is left, the
+  // terminal is given back.
+  std::unique_ptr<terminalState> term_;
   signalPipe quit_;
   signalPipe resize_;
+  signalPipe jobs_;
   Pipe stopListeners_;
-  std::thread signalThread_, sizeThread_;
+  std::thread signalThread_, sizeThread_, jobThread_;
   std::unique_ptr<commandRunner> runner_;
   std::shared_ptr<readerState> reader_;
   std::thread readerThread_;
@@ -208,8 +282,27 @@ bool uiLoop::callModel(const std::function<void()>& f) {
   }
 }
 
+// A thread of the loop: a fault in it stops the loop as a fault in a command does, and a
+// thread that cannot be started is an error of run.
+std::optional<Error> uiLoop::startThread(std::thread& t, const char* name,
+                                         void (uiLoop::*body)()) {
+  try {
+    t = std::thread([this, name, body] {
+      nameThread(name);
+      try {
+        (this->*body)();
+      } catch (...) {
+        hand_->forceStop({describeException(std::current_exception()), currentTrace()});
+      }
+    });
+  } catch (const std::system_error& e) {
+    return threadError(name, e);
+  }
+  return std::nullopt;
+}
+
 void uiLoop::signalListener() {
-  if (!waitReadable(quit_.fd(), stopListeners_.read.get())) return;
+  if (waitReadable(quit_.fd(), stopListeners_.read.get()) != wake::readable) return;
   // From the first signal on the loop no longer listens: a second one ends the process.
   int sig = quit_.take();
   quit_.restoreDefaults();
@@ -224,12 +317,33 @@ void uiLoop::sizeListener() {
       hand_->give({Msg{}, Error(errnoText(errno))});
       return;
     }
-    if (!hand_->give({resizeMsg{ws.ws_col, ws.ws_row}, std::nullopt})) return;
-    if (!waitReadable(resize_.fd(), stopListeners_.read.get())) return;
+    if (!hand_->give({reportedSize(ws), std::nullopt})) return;
+    if (waitReadable(resize_.fd(), stopListeners_.read.get()) != wake::readable) return;
   }
 }
 
-void uiLoop::stopListeners() {
+// Job control: stopped (kill -TSTP), the tool gives the terminal back to the shell
+// first; continued, it takes it again and paints its frame anew below the shell's lines.
+void uiLoop::jobListener() {
+  for (;;) {
+    if (waitReadable(jobs_.fd(), stopListeners_.read.get()) != wake::readable) return;
+    int sig = jobs_.take();
+    if (sig == SIGTSTP) {
+      painter_->pause();
+      term_->suspend();
+      jobs_.raiseDefault(SIGTSTP);
+    } else if (sig == SIGCONT) {
+      if (term_->resume()) {
+        painter_->resumeBelow();
+      } else {
+        // Stopped from outside (SIGSTOP): the shell may have reset the terminal meanwhile.
+        term_->reassert();
+      }
+    }
+  }
+}
+
+void uiLoop::stopListeners(bool endedBySignal) {
   hand_->close();
   if (stopListeners_.write.valid()) {
     char b = 1;
@@ -237,12 +351,16 @@ void uiLoop::stopListeners() {
   }
   if (signalThread_.joinable()) signalThread_.join();
   if (sizeThread_.joinable()) sizeThread_.join();
+  if (jobThread_.joinable()) jobThread_.join();
   if (runner_) runner_->stop();
-  quit_.restoreDefaults();
-  resize_.restoreDefaults();
+  // The end has begun: a signal that arrives from now on is dropped until the terminal
+  // is restored, so it cannot end the process with the terminal raw. Only after a
+  // signal that itself ended the loop does a second one end the process at once.
+  if (!endedBySignal) (void)quit_.hold();
 }
 
-loopOutcome uiLoop::finish(ending how, std::optional<Error> err, bool modelKept) {
+loopOutcome uiLoop::finish(ending how, std::optional<Error> err, bool modelKept,
+                           int endSignal) {
   if (how == ending::normal && modelKept) {
     std::string v;
     if (callModel([&] { v = model_.view(); })) {
@@ -252,7 +370,7 @@ loopOutcome uiLoop::finish(ending how, std::optional<Error> err, bool modelKept)
       modelKept = false;
     }
   }
-  stopListeners();
+  stopListeners(endSignal != 0);
   if (reader_) {
     char b = 1;
     retryEintr([&] { return ::write(reader_->wake.write.get(), &b, 1); });
@@ -265,19 +383,24 @@ loopOutcome uiLoop::finish(ending how, std::optional<Error> err, bool modelKept)
       readerThread_.join();
     } else {
       // The reader still uses the input; leave the descriptor open for it.
-      readerThread_.detach();
+      if (readerThread_.joinable()) readerThread_.detach();
       (void)tty_.release();
     }
   }
   painter_->stopTimer();
+  // Stopped while the terminal was the shell's and never continued: paint below it.
+  painter_->resumeBelow();
   if (how == ending::normal) painter_->paint();
-  painter_->writeSequence("\x1b[2K\r");
-  painter_->writeSequence("\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l");
-  if (rawSet_) ::tcsetattr(in_, TCSANOW, &saved_);
+  term_->restore();
+  quit_.restoreDefaults();
+  resize_.restoreDefaults();
+  jobs_.restoreDefaults();
   tty_.reset();
   if (modelFault_)
     reportFault(opts_.outFd, opts_.errFd, modelFault_->description, modelFault_->trace);
-  return {modelKept, std::move(err)};
+  loopOutcome out{modelKept, std::move(err)};
+  out.endSignal = endSignal;
+  return out;
 }
 
 void uiLoop::deliver(const Msg& msg) {
@@ -358,13 +481,20 @@ loopOutcome uiLoop::run() {
   if (int e = quit_.install({SIGINT, SIGTERM}, true))
     return {true, Error("error installing signal handlers: " + errnoText(e))};
   painter_ = std::make_unique<painter>(opts_.outFd, kFramePeriod);
+  term_ = std::make_unique<terminalState>(in_, opts_.outFd);
+  if (Status st = term_->enterRaw(); !st)
+    return {true, Error("error entering raw mode: " + st.error().text())};
+  try {
+    return started();
+  } catch (...) {
+    // A fault in the loop's own code (out of memory, say): the terminal is still given
+    // back and run still returns.
+    std::string what = describeException(std::current_exception());
+    return finish(ending::forced, Error("fault in the UI loop: " + what), false);
+  }
+}
 
-  if (::tcgetattr(in_, &saved_) != 0)
-    return {true, Error("error entering raw mode: " + errnoText(errno))};
-  termios raw = rawFrom(saved_);
-  if (::tcsetattr(in_, TCSANOW, &raw) != 0)
-    return {true, Error("error entering raw mode: " + errnoText(errno))};
-  rawSet_ = true;
+loopOutcome uiLoop::started() {
   outIsTerminal_ = isTerminal(opts_.outFd);
   if (outIsTerminal_) {
     // The painter learns the size before its first tick: a first frame painted without it
@@ -372,13 +502,18 @@ loopOutcome uiLoop::run() {
     // row down. The size listener still delivers the same size as the first resizeMsg.
     winsize ws{};
     if (retryEintr([&] { return ::ioctl(opts_.outFd, TIOCGWINSZ, &ws); }) == 0) {
-      painter_->takeSize(ws.ws_col, ws.ws_row);
-      sizeTaken_ = resizeMsg{ws.ws_col, ws.ws_row};
+      resizeMsg size = reportedSize(ws);
+      painter_->takeSize(size.columns, size.rows);
+      sizeTaken_ = size;
     }
   }
 
-  painter_->writeSequence("\x1b[?25l");
-  painter_->writeSequence("\x1b[?2004h");
+  term_->hideCursorAndPaste();
+  painter_->watch(
+      [hand = hand_](int err) { hand->raise(Error("error writing output: " + errnoText(err))); },
+      [hand = hand_](std::string description, std::string trace) {
+        hand->forceStop({std::move(description), std::move(trace)});
+      });
   if (Status st = painter_->startTimer(); !st)
     return finish(ending::forced, st.error(), true);
 
@@ -402,21 +537,27 @@ loopOutcome uiLoop::run() {
   }
   if (int e = makePipe(stopListeners_, true))
     return finish(ending::forced, Error("error creating input reader: " + errnoText(e)), true);
-  readerThread_ = std::thread(readInput, reader_);
-
-  signalThread_ = std::thread([this] {
-    nameThread("signals");
-    signalListener();
-  });
+  try {
+    readerThread_ = std::thread(readInput, reader_);
+  } catch (const std::system_error& e) {
+    reader_.reset();
+    return finish(ending::forced, Error("error creating input reader: " +
+                                        threadError("input", e).text()), true);
+  }
+  if (auto e = startThread(signalThread_, "signals", &uiLoop::signalListener))
+    return finish(ending::forced, std::move(*e), true);
+  // A stop signal the tool was started with ignored stays ignored (install skips it).
+  if (int e = jobs_.install({SIGTSTP, SIGCONT}, false))
+    return finish(ending::forced, Error("error installing signal handlers: " + errnoText(e)), true);
+  if (auto e = startThread(jobThread_, "jobs", &uiLoop::jobListener))
+    return finish(ending::forced, std::move(*e), true);
   if (outIsTerminal_) {
     if (int e = resize_.install({SIGWINCH}, false))
       return finish(ending::normal, Error("error listening for size changes: " + errnoText(e)), true);
-    sizeThread_ = std::thread([this] {
-      nameThread("sizes");
-      sizeListener();
-    });
+    if (auto e = startThread(sizeThread_, "sizes", &uiLoop::sizeListener))
+      return finish(ending::forced, std::move(*e), true);
   }
-  runner_->start();
+  if (auto e = runner_->start()) return finish(ending::forced, std::move(*e), true);
 
   cycleEnd end = cycle();
   if (modelFault_) return finish(ending::forced, std::nullopt, false);
@@ -426,9 +567,7 @@ loopOutcome uiLoop::run() {
     reportFault(opts_.outFd, opts_.errFd, f.description, f.trace);
     return out;
   }
-  loopOutcome out = finish(ending::normal, std::move(end.err), true);
-  out.endSignal = end.signal;
-  return out;
+  return finish(ending::normal, std::move(end.err), true, end.signal);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "term/fault.h"
 #include "term/sys.h"
 
 namespace term {
@@ -45,24 +46,55 @@ void painter::paint() {
 }
 
 void painter::paintLocked() {
+  if (paused_) return;
   std::string out = paintFrame(st_, pending_);
   if (out.empty()) return;
-  // A failed write is not reported: an output that can no longer be written has nowhere to
-  // show it, and the loop learns of a lost terminal from its input and size queries.
-  (void)writeAll(outFd_, out.data(), out.size());
+  writeLocked(out);
   pending_.clear();
+}
+
+// An output that can no longer be written (a closed pipe, a hung-up terminal) ends the
+// loop: the screen is lost, and the run goes on unseen otherwise.
+void painter::writeLocked(std::string_view bytes) {
+  if (writeAll(outFd_, bytes.data(), bytes.size()) || writeFailed_) return;
+  writeFailed_ = true;
+  if (onWriteFailed_) onWriteFailed_(errno);
 }
 
 void painter::writeSequence(std::string_view seq) {
   std::lock_guard lk(mu_);
-  (void)writeAll(outFd_, seq.data(), seq.size());
+  writeLocked(seq);
+}
+
+void painter::watch(std::function<void(int)> writeFailed,
+                    std::function<void(std::string, std::string)> faulted) {
+  std::lock_guard lk(mu_);
+  onWriteFailed_ = std::move(writeFailed);
+  onFault_ = std::move(faulted);
+}
+
+void painter::pause() {
+  std::lock_guard lk(mu_);
+  paused_ = true;
+}
+
+void painter::resumeBelow() {
+  std::lock_guard lk(mu_);
+  if (!paused_) return;
+  paused_ = false;
+  // The cursor stands below the shell's lines: nothing painted is above it any more.
+  if (pending_.empty()) pending_ = st_.lastFrame;
+  st_.lastFrame.clear();
+  st_.lastLines.clear();
+  st_.linesPainted = 0;
+  armLocked();
 }
 
 // Sets the tick timer for the next grid tick when something waits to be painted. Ticks
 // that would find nothing are never set, so an idle screen costs no wake-ups, and the timer
 // thread wakes once per frame rather than once to learn of a view and again for its tick.
 void painter::armLocked() {
-  if (!running_ || armed_ || !framePending(st_, pending_)) return;
+  if (!running_ || armed_ || paused_ || !framePending(st_, pending_)) return;
   // Frames stay on the grid start + k * period: the next tick strictly after now, and
   // never the tick just painted, so two frames never share one tick.
   long long k = (steady_clock::now() - start_) / period_ + 1;
@@ -121,6 +153,19 @@ void painter::stopTimer() {
 
 void painter::timerLoop() {
   nameThread("frames");
+  try {
+    timerTicks();
+  } catch (...) {
+    std::function<void(std::string, std::string)> f;
+    {
+      std::lock_guard lk(mu_);
+      f = onFault_;
+    }
+    if (f) f(describeException(std::current_exception()), currentTrace());
+  }
+}
+
+void painter::timerTicks() {
   pollfd fds[2] = {{tick_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
   for (;;) {
     int n = ::poll(fds, 2, -1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +41,17 @@ class painter {
   /// Stops the timer thread and waits for it to finish; paints nothing.
   void stopTimer();
 
+  /// Calls `writeFailed` with the error number of the first write to the output that
+  /// fails, and `faulted` with a description and trace of a fault on the timer's thread;
+  /// neither may block. Set before the timer starts.
+  void watch(std::function<void(int)> writeFailed,
+             std::function<void(std::string, std::string)> faulted);
+  /// Paints nothing until `resumeBelow`: the terminal belongs to the shell meanwhile.
+  void pause();
+  /// Paints again, the whole frame from the line the cursor is on, as on a new screen:
+  /// the shell's lines above it stay.
+  void resumeBelow();
+
   /// A copy of the painter's frame state, for callers that need to look at it.
   frameState state() const;
   /// The pending view ("" when none is pending).
@@ -47,8 +59,10 @@ class painter {
 
  private:
   void paintLocked();
+  void writeLocked(std::string_view bytes);
   void armLocked();
   void timerLoop();
+  void timerTicks();
 
   const int outFd_;
   const std::chrono::nanoseconds period_;
@@ -56,6 +70,10 @@ class painter {
   std::string pending_;
   frameState st_;
   bool running_ = false;                   // the timer thread is up
+  bool paused_ = false;                    // the shell has the terminal
+  bool writeFailed_ = false;               // a write failed and was reported
+  std::function<void(int)> onWriteFailed_;
+  std::function<void(std::string, std::string)> onFault_;
   bool armed_ = false;                     // the tick timer is set for tick `armedTick_`
   long long armedTick_ = 0;                // grid index the tick timer is set for
   long long lastTick_ = 0;                 // grid index of the last tick that painted

@@ -32,21 +32,28 @@ void setDefault(int sig) {
 
 }  // namespace
 
+int signalPipe::route(int sig, bool resetOnArrival) {
+  routed[sig].store(pipe_.write.get());
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | (resetOnArrival ? SA_RESETHAND : 0);
+  if (::sigaction(sig, &sa, nullptr) != 0) return errno;
+  return 0;
+}
+
 int signalPipe::install(std::initializer_list<int> signals, bool resetOnArrival) {
   if (int err = makePipe(pipe_, true)) return err;
+  resetOnArrival_ = resetOnArrival;
   for (int sig : signals) {
     // A signal the process was started with ignored (nohup, trap '') was ignored on
     // purpose, for this process and what it starts: it stays ignored, as in a shell.
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0) return errno;
     if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
-    routed[sig].store(pipe_.write.get());
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | (resetOnArrival ? SA_RESETHAND : 0);
-    if (::sigaction(sig, &sa, nullptr) != 0) return errno;
+    if (int err = route(sig, resetOnArrival)) return err;
     signals_.push_back(sig);
+    installed_.push_back(sig);
   }
   return 0;
 }
@@ -54,6 +61,21 @@ int signalPipe::install(std::initializer_list<int> signals, bool resetOnArrival)
 void signalPipe::restoreDefaults() {
   for (int sig : signals_) setDefault(sig);
   signals_.clear();
+}
+
+int signalPipe::hold() {
+  signals_.clear();
+  for (int sig : installed_) {
+    if (int err = route(sig, false)) return err;
+    signals_.push_back(sig);
+  }
+  return 0;
+}
+
+void signalPipe::raiseDefault(int sig) {
+  setDefault(sig);
+  ::raise(sig);
+  (void)route(sig, resetOnArrival_);
 }
 
 void signalPipe::drain() {
@@ -69,9 +91,8 @@ int signalPipe::take() {
 }
 
 signalPipe::~signalPipe() {
-  std::vector<int> sigs = signals_;
   restoreDefaults();
-  for (int sig : sigs) routed[sig].store(-1);
+  for (int sig : installed_) routed[sig].store(-1);
 }
 
 }  // namespace term

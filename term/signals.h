@@ -23,6 +23,13 @@ class signalPipe {
   int install(std::initializer_list<int> signals, bool resetOnArrival);
   /// Puts the default disposition back for every routed signal.
   void restoreDefaults();
+  /// Routes every signal `install` routed to the pipe again, without the reset on
+  /// arrival, so that none has its effect until `restoreDefaults`; whatever arrives
+  /// meanwhile waits in the pipe unread. Returns an errno value or 0.
+  int hold();
+  /// Gives routed signal `sig` its default action and raises it, for a signal whose
+  /// default stops the process; once the process goes on, `sig` is routed again.
+  void raiseDefault(int sig);
   /// The read end, readable once a signal arrived.
   int fd() const { return pipe_.read.get(); }
   /// Reads and discards every byte waiting, merging the signals that arrived meanwhile.
@@ -31,8 +38,12 @@ class signalPipe {
   int take();
 
  private:
+  int route(int sig, bool resetOnArrival);
+
   Pipe pipe_;
-  std::vector<int> signals_;
+  std::vector<int> signals_;    // routed now
+  std::vector<int> installed_;  // routed by install
+  bool resetOnArrival_ = false;
 };
 
 }  // namespace term

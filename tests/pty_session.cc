@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,10 @@ ptySession::ptySession(const ptyOptions& o) {
       }
     }
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [resource, value] : o.limits) {
+      rlimit rl{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (::setrlimit(resource, &rl) != 0) ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -168,6 +173,27 @@ void ptySession::type(const std::string& bytes) {
     if (n < 0) die("write to terminal");
     off += static_cast<size_t>(n);
   }
+}
+
+bool ptySession::typeWithin(const std::string& bytes, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd p{master_, POLLOUT, 0};
+    if (::poll(&p, 1, 10) <= 0 || (p.revents & POLLOUT) == 0) {
+      pump(0);
+      continue;
+    }
+    // The master is blocking: a write that does not fit waits, so write what fits in
+    // the smallest buffer a terminal has.
+    size_t n = std::min<size_t>(bytes.size() - off, 4096);
+    ssize_t w = ::write(master_, bytes.data() + off, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    off += static_cast<size_t>(w);
+  }
+  return true;
 }
 
 void ptySession::signal(int sig) { ::kill(pid_, sig); }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -31,6 +32,8 @@ struct ptyOptions {
   std::vector<int> blockedSignals;
   /// Descriptors the child inherits open (on "/dev/null"), without close-on-exec.
   std::vector<int> leakedFds;
+  /// Resource limits (RLIMIT_..., soft and hard value) the child starts with.
+  std::vector<std::pair<int, unsigned long long>> limits;
 };
 
 /// A child process on the slave side of a new pseudo-terminal, as its session leader; the
@@ -54,6 +57,9 @@ class ptySession {
   void readFor(std::chrono::milliseconds span);
   /// Writes `bytes` to the terminal as if typed.
   void type(const std::string& bytes);
+  /// As `type`, reading the child's output meanwhile, but gives up after `timeout` (a
+  /// child that stopped reading, or has died); false when not all was written.
+  bool typeWithin(const std::string& bytes, std::chrono::milliseconds timeout);
   /// Sends `sig` to the child.
   void signal(int sig);
   /// Changes the terminal size (the kernel sends SIGWINCH to the child).

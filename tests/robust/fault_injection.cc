@@ -4,14 +4,19 @@
 //   stepdone  Update throws on the first finished step
 //   init      building the command for step 0 throws, so Init throws
 //   command   the command for step 4 throws on its own thread
+//   nomemory  the command for step 4 runs out of memory (std::bad_alloc)
+//   escape    the command for step 4 starts a thread of its own that throws, so the
+//             exception escapes that thread and the process terminates
 // Unset or empty: no fault, the program is the plain test variant.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "orlavex/model.h"
 #include "orlavex/runner.h"
@@ -42,6 +47,19 @@ term::Cmd throwingCommand(int64_t index) {
   return []() -> term::Msg { throw std::runtime_error("injected fault in a command"); };
 }
 
+term::Cmd outOfMemory(int64_t index) {
+  if (index != 4) return realStarter(index);
+  return []() -> term::Msg { throw std::bad_alloc(); };
+}
+
+term::Cmd escapingThread(int64_t index) {
+  if (index != 4) return realStarter(index);
+  return []() -> term::Msg {
+    std::thread([] { throw std::runtime_error("injected exception escaping a thread"); }).join();
+    return {};
+  };
+}
+
 struct plantFault {
   plantFault() {
     const char* f = std::getenv("ORLAVEX_TEST_FAULT");
@@ -55,6 +73,10 @@ struct plantFault {
       realStarter = orlavex::setStepStarter(&throwingInit);
     } else if (which == "command") {
       realStarter = orlavex::setStepStarter(&throwingCommand);
+    } else if (which == "nomemory") {
+      realStarter = orlavex::setStepStarter(&outOfMemory);
+    } else if (which == "escape") {
+      realStarter = orlavex::setStepStarter(&escapingThread);
     } else {
       // A misspelt fault must not pass for a run without faults.
       static const char kUnknown[] = "ORLAVEX_TEST_FAULT: unknown fault\n";

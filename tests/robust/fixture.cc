@@ -43,6 +43,7 @@ std::string probeDir() { return ROBUST_PROBES; }
 std::string endpoint() { return "file://" + fixtureRoot() + "/www"; }
 
 bool sanitized() { return ROBUST_SANITIZED != 0; }
+bool threadSanitized() { return ROBUST_THREAD_SANITIZED != 0; }
 
 int runs() {
   const char* v = std::getenv("ROBUST_RUNS");

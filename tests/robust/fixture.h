@@ -38,6 +38,9 @@ std::string probeDir();
 std::string endpoint();
 /// Whether the binaries carry a sanitizer, which changes their memory and speed.
 bool sanitized();
+/// Whether that sanitizer is the thread sanitizer, whose runtime needs the address space
+/// laid out as it expects it.
+bool threadSanitized();
 /// How many times each case of the matrix runs: ROBUST_RUNS, default 5.
 int runs();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 
@@ -36,6 +37,9 @@ struct endingCase {
   bool killedLine = false;
   bool quick = false;  // must end at once: a stand-in sleeps far longer than allowed
   int probes = -1;     // how many commands were started, when known (-1: not checked)
+  int killedBy = 0;    // the signal that ends the process instead of an exit, if any
+  std::vector<std::pair<int, unsigned long long>> limits = {};  // the tool's rlimits
+  bool plainOnly = false;  // preloads a library, which a sanitizer's runtime refuses
 };
 
 void PrintTo(const endingCase& c, std::ostream* os) { *os << c.name; }
@@ -50,12 +54,21 @@ class Endings : public testing_support::superuserTest<testing::TestWithParam<end
 
 TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
   const endingCase& c = GetParam();
+  // With overcommit always on, even the stack limit's mapping succeeds; and a stack limit
+  // that large moves the mappings where the thread sanitizer's runtime cannot live.
+  if (!c.limits.empty() && slurp("/proc/sys/vm/overcommit_memory").starts_with("1"))
+    GTEST_SKIP() << "memory overcommit is always on: a thread stack of any size maps";
+  if (!c.limits.empty() && threadSanitized())
+    GTEST_SKIP() << "the thread sanitizer does not run under this stack limit";
+  if (c.plainOnly && sanitized()) GTEST_SKIP() << "a sanitizer's runtime must load first";
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     sandbox box;
     std::vector<std::string> env = c.env;
     env.push_back("E2E_SLEEP_SECONDS=30");
-    ptySession s(box.launchOf(c.faults ? faultsBinary() : toolBinary(), env));
+    ptyOptions launch = box.launchOf(c.faults ? faultsBinary() : toolBinary(), env);
+    launch.limits = c.limits;
+    ptySession s(launch);
 
     if (!c.keys.empty() || c.sig != 0) {
       if (c.runningCommand.empty())
@@ -75,7 +88,9 @@ TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
     auto status = s.wait(30s);
     auto took = std::chrono::steady_clock::now() - acted;
     ASSERT_TRUE(status) << "the tool did not end:\n" << s.output();
-    if (c.orExit < 0) {
+    if (c.killedBy != 0) {
+      EXPECT_EQ(termSignal(*status), c.killedBy) << "wait status " << *status;
+    } else if (c.orExit < 0) {
       EXPECT_EQ(exitCode(*status), c.exit) << "wait status " << *status;
     } else {
       EXPECT_TRUE(exitCode(*status) == c.exit || exitCode(*status) == c.orExit)
@@ -196,6 +211,44 @@ std::vector<endingCase> endings() {
                .panic = "injected fault in a command",
                .killedLine = true,
                .probes = 6});
+  v.push_back({.name = "OutOfMemoryInCommand",
+               .faults = true,
+               .env = {"ORLAVEX_TEST_FAULT=nomemory"},
+               .exit = 1,
+               .panic = "std::bad_alloc",
+               .killedLine = true,
+               .probes = 6});
+  // Nothing catches an exception that escapes a thread: the process terminates, but the
+  // terminate handler gives the terminal back first.
+  v.push_back({.name = "ExceptionEscapesAThread",
+               .faults = true,
+               .env = {"ORLAVEX_TEST_FAULT=escape"},
+               .shows = "Error: uncaught exception: injected exception escaping a thread",
+               .probes = 6,
+               .killedBy = SIGABRT});
+  // A stack limit no mapping can meet: no thread can start, the first is the painter's.
+  v.push_back({.name = "NoThreadCanStart",
+               .exit = 1,
+               .shows = "Error: could not start the frame timer: resource temporarily unavailable",
+               .probes = 0,
+               .limits = {{RLIMIT_STACK, 1ULL << 40}}});
+  // Each thread in start order is the first that cannot start: the painter's timer, the
+  // input reader, the listeners, the command runner, a step's command at start and later.
+  const std::pair<int, std::string> refused[] = {
+      {1, "error creating input reader: could not start the input thread"},
+      {2, "could not start the signals thread"},
+      {3, "could not start the jobs thread"},
+      {4, "could not start the sizes thread"},
+      {5, "could not start the command runner thread"},
+      {6, "could not start the command thread"},
+      {8, "could not start the command thread"}};
+  for (const auto& [allowed, text] : refused)
+    v.push_back({.name = "ThreadStartRefusedAfter" + std::to_string(allowed),
+                 .env = {"LD_PRELOAD=" ROBUST_THREAD_LIMIT,
+                         "ROBUST_THREADS_ALLOWED=" + std::to_string(allowed)},
+                 .exit = 1,
+                 .shows = "Error: " + text + ": resource temporarily unavailable",
+                 .plainOnly = true});
   return v;
 }
 

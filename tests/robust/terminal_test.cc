@@ -1,0 +1,194 @@
+// The terminal around a run: an output that goes away, a signal while the tool is ending,
+// being stopped and continued by job control, and a terminal that does not know its size.
+// Each run holds in step 4, whose stand-in sleeps, until the test acts.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/robust/fixture.h"
+#include "tests/superuser.h"
+
+namespace robust {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool raw(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
+
+// `orlavex | head -c 100`: the screen goes to a pipe whose reader leaves after 100 bytes.
+class OutputGone : public testing_support::superuserTest<> {};
+
+TEST_F(OutputGone, ClosedPipeEndsTheRunWithAnErrorAndTheTerminalRestored) {
+  sandbox box;
+  const std::string fifo = box.dir() + "/screen";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ptyOptions l = box.launchOf(toolBinary(), kHoldInAptUpdate);
+  l.stdoutFile = fifo;
+  ptySession s(l);
+  size_t got = 0;
+  char buf[100];
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (got < sizeof buf && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{reader, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(reader, buf, sizeof buf - got);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(got, sizeof buf) << "the tool wrote no screen";
+  ::close(reader);
+
+  auto status = s.wait(10s);
+  ASSERT_TRUE(status) << "the tool went on with nobody reading its screen:\n" << s.output();
+  EXPECT_EQ(termSignal(*status), 0) << "wait status " << *status;
+  EXPECT_EQ(exitCode(*status), 1) << "wait status " << *status;
+  EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+  EXPECT_NE(withoutCarriageReturns(s.output()).find("Error: error writing output: broken pipe\n"),
+            std::string::npos)
+      << s.output();
+}
+
+// A first SIGTERM that arrives while a quit key's end is stuck on a stopped terminal is
+// dropped: the end completes when output flows again, with the terminal restored.
+class SignalWhileEnding : public testing_support::superuserTest<> {};
+
+TEST_F(SignalWhileEnding, IsDroppedUntilTheTerminalIsRestored) {
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    sandbox box;
+    ptySession s(box.launchOf(toolBinary(), kHoldInAptUpdate));
+    ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
+    s.stopOutput();
+    s.type("q");
+    std::this_thread::sleep_for(300ms);
+    s.signal(SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(s.wait(1ms)) << "the tool ended although it could not write";
+    s.resumeOutput();
+    auto status = s.wait(10s);
+    ASSERT_TRUE(status) << s.output();
+    EXPECT_EQ(termSignal(*status), 0) << "wait status " << *status;
+    EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
+    EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+    EXPECT_NE(s.output().find(kEndSequences), std::string::npos);
+  }
+}
+
+// kill -TSTP gives the terminal back to the shell; kill -CONT takes it again and paints
+// the whole frame anew, below whatever the shell wrote meanwhile.
+class JobControl : public testing_support::superuserTest<> {};
+
+TEST_F(JobControl, StopRestoresTheTerminalAndContinueTakesItBackAndRepaints) {
+  sandbox box;
+  ptySession s(box.launchOf(toolBinary(), kHoldInAptUpdate));
+  ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
+  ASSERT_TRUE(raw(s.attributes()));
+
+  size_t stopped = s.output().size();
+  s.signal(SIGTSTP);
+  ASSERT_TRUE(s.waitUntil([&] { return sameAttributes(s.attributes(), s.initialAttributes()); },
+                          5s))
+      << "the terminal was not given back";
+  ASSERT_TRUE(s.waitFor(kEndSequences, 5s, stopped)) << s.output().substr(stopped);
+  // Given back, the terminal stays as it is: no frame is painted over the shell.
+  s.readFor(300ms);
+  std::string meanwhile = s.output().substr(stopped);
+  EXPECT_EQ(meanwhile.substr(meanwhile.find(kEndSequences) + kEndSequences.size()), "");
+
+  size_t continued = s.output().size();
+  s.signal(SIGCONT);
+  ASSERT_TRUE(s.waitUntil([&] { return raw(s.attributes()); }, 5s)) << "not raw again";
+  ASSERT_TRUE(s.waitFor("press q to quit", 5s, continued)) << s.output().substr(continued);
+  std::string again = s.output().substr(continued);
+  size_t start = again.find("\x1b[?25l\x1b[?2004h");
+  size_t title = again.find("Orlavex");
+  ASSERT_NE(start, std::string::npos) << again;
+  ASSERT_NE(title, std::string::npos) << "the frame was not painted whole: " << again;
+  EXPECT_LT(start, title);
+  // From the line the cursor is on: no move up into the shell's lines first.
+  std::string before = again.substr(0, title);
+  EXPECT_EQ(before.find("A"), std::string::npos) << before;
+  EXPECT_NE(before.find('\r'), std::string::npos) << before;
+
+  s.type("q");
+  auto status = s.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
+  EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+  EXPECT_NE(s.output().find(kEndSequences, continued), std::string::npos);
+}
+
+// Started with SIGTSTP ignored (as under nohup-like parents), the tool leaves it ignored.
+TEST_F(JobControl, StopIgnoredAtStartStaysIgnored) {
+  sandbox box;
+  ptyOptions l = box.launchOf(toolBinary(), kHoldInAptUpdate);
+  l.ignoredSignals = {SIGTSTP};
+  ptySession s(l);
+  ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
+  EXPECT_FALSE(s.catches(SIGTSTP));
+  s.signal(SIGTSTP);
+  s.readFor(300ms);
+  EXPECT_TRUE(raw(s.attributes()));
+  s.type("q");
+  auto status = s.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
+}
+
+// A terminal that reports 0 columns or 0 rows does not know its size: the screen is drawn
+// as without a terminal, lines uncut and the bar at its full 40 columns.
+struct sizeCase {
+  std::string name;
+  unsigned short cols, rows;
+};
+
+void PrintTo(const sizeCase& c, std::ostream* os) { *os << c.name; }
+
+class UnknownSize : public testing_support::superuserTest<testing::TestWithParam<sizeCase>> {};
+
+TEST_P(UnknownSize, ScreenIsDrawnUncutWithTheWholeBar) {
+  sandbox box;
+  ptyOptions l = box.launchOf(toolBinary(), kHoldInAptUpdate);
+  l.cols = GetParam().cols;
+  l.rows = GetParam().rows;
+  ptySession s(l);
+  ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
+  s.readFor(300ms);  // the size report has been delivered and painted by now
+  s.type("q");
+  auto status = s.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
+  EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+
+  const std::string& out = s.output();
+  // The bar line as last painted: 35 cells, filled and empty, then the percentage and
+  // the counter of the step that runs.
+  size_t percent = out.rfind('%', out.rfind("4/9"));
+  ASSERT_NE(percent, std::string::npos) << out;
+  size_t lineStart = out.rfind("\r\n", percent);
+  ASSERT_NE(lineStart, std::string::npos);
+  std::string bar = out.substr(lineStart, percent - lineStart);
+  size_t cells = 0;
+  for (const char* glyph : {"\u2588", "\u2591"})
+    for (size_t p = 0; (p = bar.find(glyph, p)) != std::string::npos; p += 3) ++cells;
+  EXPECT_EQ(cells, 35u) << bar;
+  EXPECT_EQ(out.find("\x1b[0K"), std::string::npos) << "a line was erased to a width";
+  EXPECT_NE(out.find("Installing Caddy"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, UnknownSize,
+                         testing::Values(sizeCase{"NoColumnsNoRows", 0, 0},
+                                         sizeCase{"NoColumns", 0, 24},
+                                         sizeCase{"NoRows", 80, 0}),
+                         [](const auto& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace robust
