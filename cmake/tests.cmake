@@ -12,7 +12,7 @@ endif()
 file(GLOB ORLAVEX_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/orlavex/*_test.cc)
 if(ORLAVEX_TESTS)
   add_executable(orlavex_tests ${ORLAVEX_TESTS})
-  target_link_libraries(orlavex_tests PRIVATE orlavex_settings orlavex_core
+  target_link_libraries(orlavex_tests PRIVATE orlavex_core
                         GTest::gmock GTest::gtest_main)
   gtest_discover_tests(orlavex_tests DISCOVERY_TIMEOUT 60)
 endif()

@@ -9,8 +9,6 @@ namespace orlavex {
 
 namespace {
 
-stepStarter starter = &runStep;
-updateHook hook = nullptr;
 
 std::string logLine(const std::string& mark, int64_t index) {
   // A failure can only come from a step below the end of the plan; should one arrive with
@@ -38,15 +36,11 @@ std::pair<model, term::Cmd> onStepDone(model m, const stepDoneMsg& msg) {
     m.done = true;
     return {std::move(m), term::quit()};
   }
-  term::Cmd next = starter(m.current);
+  term::Cmd next = m.startStep(m.current);
   return {std::move(m), std::move(next)};
 }
 
 }  // namespace
-
-stepStarter setStepStarter(stepStarter s) { return std::exchange(starter, s); }
-
-updateHook setUpdateHook(updateHook h) { return std::exchange(hook, h); }
 
 // The bar's width in cells without a known terminal size, and its widest.
 constexpr int kBarWidth = 40;
@@ -62,11 +56,10 @@ model initialModel() {
 }
 
 term::Cmd Init(const model& m) {
-  return term::batch({term::spinnerFirstTick(m.spinner), starter(0)});
+  return term::batch({term::spinnerFirstTick(m.spinner), m.startStep(0)});
 }
 
 std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
-  if (hook) hook(msg);
   if (const auto* k = std::any_cast<term::keyPressMsg>(&msg)) {
     if (k->name == "q" || k->name == "ctrl+c") return {std::move(m), term::quit()};
     return {std::move(m), nullptr};

@@ -20,14 +20,16 @@ term::Cmd fakeStarter(int64_t index) {
   return [index]() -> term::Msg { return fakeStepMsg{index}; };
 }
 
+// The starting model, with the fake as its step starter.
+model testModel() {
+  model m = initialModel();
+  m.startStep = &fakeStarter;
+  return m;
+}
+
 class ModelTest : public testing::Test {
  protected:
-  void SetUp() override {
-    started.clear();
-    previous_ = setStepStarter(&fakeStarter);
-  }
-  void TearDown() override { setStepStarter(previous_); }
-  stepStarter previous_ = nullptr;
+  void SetUp() override { started.clear(); }
 };
 
 bool isQuit(const term::Cmd& c) { return c && c().type() == typeid(term::quitMsg); }
@@ -49,7 +51,11 @@ void expectSame(const model& a, const model& b) {
 }
 
 TEST_F(ModelTest, InitialModelAndInitStartSpinnerAndStepZero) {
-  model m = initialModel();
+  // The program's own starting model starts the plan's real steps.
+  const auto* real = initialModel().startStep.target<term::Cmd (*)(int64_t)>();
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(*real, &runStep);
+  model m = testModel();
   EXPECT_EQ(m.current, 0);
   EXPECT_FALSE(m.done);
   EXPECT_TRUE(m.logs.empty());
@@ -79,7 +85,7 @@ TEST_F(ModelTest, InitialModelAndInitStartSpinnerAndStepZero) {
 }
 
 TEST_F(ModelTest, NineSuccessesLogEveryStepInOrderAndQuit) {
-  model m = initialModel();
+  model m = testModel();
   const int64_t n = stepCount();
   ASSERT_EQ(n, 9);
   for (int64_t i = 0; i < n; ++i) {
@@ -111,7 +117,7 @@ TEST_F(ModelTest, NineSuccessesLogEveryStepInOrderAndQuit) {
 TEST_F(ModelTest, FailureAtEachIndexRecordsCrossLineAndStops) {
   for (int64_t k = 0; k < 9; ++k) {
     started.clear();
-    model m = initialModel();
+    model m = testModel();
     for (int64_t i = 0; i < k; ++i) m = Update(m, success()).first;
     size_t startedBefore = started.size();
     std::string text = steps()[static_cast<size_t>(k)].name + ": exit status 1";
@@ -131,7 +137,7 @@ TEST_F(ModelTest, FailureAtEachIndexRecordsCrossLineAndStops) {
 }
 
 TEST_F(ModelTest, QuitKeysQuitWithoutTouchingTheModel) {
-  model m = Update(initialModel(), success()).first;
+  model m = Update(testModel(), success()).first;
   for (const char* key : {"q", "ctrl+c"}) {
     auto [after, cmd] = Update(m, term::keyPressMsg{key});
     EXPECT_TRUE(isQuit(cmd)) << key;
@@ -141,7 +147,7 @@ TEST_F(ModelTest, QuitKeysQuitWithoutTouchingTheModel) {
 }
 
 TEST_F(ModelTest, OtherKeysAndUnknownMessagesChangeNothing) {
-  model m = initialModel();
+  model m = testModel();
   for (const char* key : {"esc", "Q", "[q]", "qq", "alt+q", "alt+ctrl+c", "enter", " q", "ctrl+C"}) {
     auto [after, cmd] = Update(m, term::keyPressMsg{key});
     EXPECT_FALSE(cmd) << key;
@@ -161,7 +167,7 @@ TEST_F(ModelTest, ResizeSetsWidthAndCapsBarWidth) {
     int rows = 24;
   } cases[] = {{120, 40}, {50, 40}, {49, 39}, {45, 35}, {10, 0}, {6, -4}, {0, 40}, {5, -5},
                {80, 40, 0}, {1, -9}};
-  model m = initialModel();
+  model m = testModel();
   for (auto c : cases) {
     auto [after, cmd] = Update(m, term::resizeMsg{c.columns, c.rows});
     EXPECT_FALSE(cmd);
@@ -174,7 +180,7 @@ TEST_F(ModelTest, ResizeSetsWidthAndCapsBarWidth) {
 }
 
 TEST_F(ModelTest, SpinnerTicksAdvanceOnlyWhenAccepted) {
-  model m = initialModel();
+  model m = testModel();
   const int64_t id = m.spinner.id;
 
   auto [first, cmd] = Update(m, term::spinnerTickMsg{id, 0});
@@ -206,7 +212,7 @@ TEST_F(ModelTest, SpinnerTicksAdvanceOnlyWhenAccepted) {
   EXPECT_GE(waited, std::chrono::milliseconds(95));
 
   // Frame 7 wraps to 0.
-  model late = initialModel();
+  model late = testModel();
   late.spinner.frame = 7;
   late.spinner.tag = 3;
   auto [wrapped, c2] = Update(late, term::spinnerTickMsg{late.spinner.id, 3});

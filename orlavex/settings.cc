@@ -1,13 +1,15 @@
 #include "orlavex/settings.h"
 
+#include "orlavex/builtin_settings.h"
+
 namespace orlavex {
 
 const settings& builtInSettings() {
   static const settings s{
-      ORLAVEX_CADDY_REPO_ENDPOINT,      ORLAVEX_OHMYZSH_INSTALLER_ENDPOINT,
-      ORLAVEX_DENO_INSTALLER_ENDPOINT,  ORLAVEX_BUN_INSTALLER_ENDPOINT,
-      ORLAVEX_OHMYZSH_INSTALLER_SHA256, ORLAVEX_DENO_INSTALLER_SHA256,
-      ORLAVEX_BUN_INSTALLER_SHA256,
+      configured::caddyRepoEndpoint,      configured::ohMyZshInstallerEndpoint,
+      configured::denoInstallerEndpoint,  configured::bunInstallerEndpoint,
+      configured::ohMyZshInstallerSha256, configured::denoInstallerSha256,
+      configured::bunInstallerSha256,
   };
   return s;
 }

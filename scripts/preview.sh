@@ -60,9 +60,10 @@ case $fail_step in
 esac
 
 target=orlavex_e2e
+tamper_env=()
 case $tampered in
   "") ;;
-  ohmyzsh|bun) target=orlavex_e2e_tampered_$tampered ;;
+  ohmyzsh|bun) tamper_env=("ORLAVEX_TEST_ENDPOINT=file://$src/build/$preset/tests/e2e/e2e/www-tampered-$tampered") ;;
   *) die "--tampered takes ohmyzsh or bun" ;;
 esac
 
@@ -95,6 +96,7 @@ if [[ -n "$fail_match" ]]; then
   env+=(E2E_FAIL_MATCH="$fail_match" E2E_FAIL_STATUS="$fail_status")
 fi
 
+env+=("${tamper_env[@]}")
 run=(env -i "${env[@]}" "$binary")
 if [[ $(id -u) -ne 0 ]]; then
   unshare --user --map-root-user true 2>/dev/null ||

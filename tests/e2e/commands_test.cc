@@ -39,7 +39,7 @@ TEST_F(Commands, EveryArgumentVectorOfThePlanRunsInOrder) {
 
 struct tamperCase {
   const char* name;
-  std::string binary;  // a variant serving a copy of the fixtures with one script altered
+  std::string endpoint;  // a copy of the fixtures with one script altered
   int failedIndex;
   size_t recordsBefore;  // records of the plan before the altered script's download
 };
@@ -51,7 +51,7 @@ class TamperedInstaller : public Commands, public testing::WithParamInterface<ta
 TEST_P(TamperedInstaller, DigestMismatchFailsTheStepAndTheScriptNeverRuns) {
   const tamperCase& tc = GetParam();
   toolRun run;
-  run.binary = tc.binary;
+  run.env.push_back("ORLAVEX_TEST_ENDPOINT=" + tc.endpoint);
   auto result = runToEnd(box, run);
   ASSERT_TRUE(result.status) << "the tool did not end:\n" << result.output;
   EXPECT_EQ(exitCode(*result.status), 1);

@@ -1,5 +1,5 @@
-# The end-to-end fixtures (stand-in programs, installer scripts) in the build tree, their
-# digests, and the test variants of the program that download from them. Included from
+# The end-to-end fixtures (stand-in programs, installer scripts) in the build tree and
+# their digests. Included from
 # the tests folder, so that the end-to-end and the robustness tests share one copy.
 
 set(E2E_SOURCE ${CMAKE_CURRENT_LIST_DIR}/fixtures)
@@ -26,18 +26,3 @@ file(SHA256 ${E2E_SOURCE}/${E2E_OHMYZSH_SCRIPT} E2E_OHMYZSH_SHA256)
 file(SHA256 ${E2E_SOURCE}/${E2E_DENO_SCRIPT} E2E_DENO_SHA256)
 file(SHA256 ${E2E_SOURCE}/${E2E_BUN_SCRIPT} E2E_BUN_SHA256)
 
-# A variant of the program whose four endpoints are the served tree under `www_dir` and
-# whose installer digests are the three given; further arguments are sources linked in.
-function(orlavex_test_variant target www_dir ohmyzsh_sha deno_sha bun_sha)
-  set(ep "file://${www_dir}")
-  orlavex_settings_library(${target}_settings "${ep}" "${ep}" "${ep}" "${ep}"
-    "${ohmyzsh_sha}" "${deno_sha}" "${bun_sha}")
-  add_executable(${target} ${CMAKE_SOURCE_DIR}/orlavex/main.cc ${ARGN})
-  target_link_libraries(${target} PRIVATE ${target}_settings orlavex_core)
-  target_link_options(${target} PRIVATE -rdynamic)
-  # Linked as the release binary is, so that what the tests and benchmarks measure of a
-  # variant (start-up, memory) is what the package ships.
-  if(ORLAVEX_STATIC)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
-endfunction()

@@ -34,9 +34,10 @@ const std::vector<std::string> kHoldInAptUpdate = {"E2E_SLEEP_MATCH=apt update -
                                                    "E2E_SLEEP_SECONDS=30"};
 
 std::string toolBinary() { return ROBUST_TOOL; }
-std::string faultsBinary() { return ROBUST_FAULTS; }
-std::string digestVariant(const std::string& which) {
-  return std::string(ROBUST_DIGEST_PREFIX) + which;
+std::string malformedDigestSetting(const std::string& which) {
+  if (which == "empty") return "ORLAVEX_TEST_OHMYZSH_SHA256=";
+  if (which == "short") return "ORLAVEX_TEST_DENO_SHA256=" ROBUST_SHORT_SHA256;
+  return "ORLAVEX_TEST_BUN_SHA256=" ROBUST_NOTHEX_SHA256;
 }
 std::string fixtureRoot() { return ROBUST_FIXTURES; }
 std::string probeDir() { return ROBUST_PROBES; }

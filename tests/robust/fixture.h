@@ -23,13 +23,12 @@ using testing_support::slurp;
 using testing_support::spit;
 using testing_support::termSignal;
 
-/// The test variant of the tool: downloads from the fixture tree, no faults.
+/// The test variant of the tool: downloads from the fixture tree; ORLAVEX_TEST_FAULT in
+/// its environment plants a fault, ORLAVEX_TEST_*_SHA256 set its digests.
 std::string toolBinary();
-/// The fault-injection variant (ORLAVEX_TEST_FAULT chooses the fault).
-std::string faultsBinary();
-/// A variant whose digest setting for one installer is malformed: "empty" (Oh My Zsh),
-/// "short" (Deno) or "nothex" (Bun).
-std::string digestVariant(const std::string& which);
+/// The environment entry that gives one installer a malformed digest setting: "empty"
+/// (Oh My Zsh), "short" (Deno) or "nothex" (Bun).
+std::string malformedDigestSetting(const std::string& which);
 /// The copied end-to-end fixtures: bin/ (the stand-ins), standin.sh and www/.
 std::string fixtureRoot();
 /// The folder of probes, one per program the plan runs; the tool's whole PATH.

@@ -216,7 +216,7 @@ class DigestSetting
 TEST_P(DigestSetting, MalformedNeverMatchesTheGenuineScript) {
   const malformedDigest& m = GetParam();
   sandbox box;
-  ptySession s(box.launchOf(digestVariant(m.variant)));
+  ptySession s(box.launchOf(toolBinary(), {malformedDigestSetting(m.variant)}));
   auto status = s.wait(60s);
   ASSERT_TRUE(status) << s.output();
   EXPECT_EQ(exitCode(*status), 1);

@@ -22,7 +22,6 @@ const std::vector<std::string> kLastCommand = {"apt", "autoremove", "-y"};
 
 struct endingCase {
   std::string name;
-  bool faults = false;  // the fault-injection variant instead of the plain one
   std::vector<std::string> env = {};
   // What to wait for before acting: a probe of a command with this prefix, or, when
   // empty, the start sequences.
@@ -66,7 +65,7 @@ TEST_P(Endings, TerminalRestoredEndSequencesWrittenAndStatusRight) {
     sandbox box;
     std::vector<std::string> env = c.env;
     env.push_back("E2E_SLEEP_SECONDS=30");
-    ptyOptions launch = box.launchOf(c.faults ? faultsBinary() : toolBinary(), env);
+    ptyOptions launch = box.launchOf(toolBinary(), env);
     launch.limits = c.limits;
     ptySession s(launch);
 
@@ -185,7 +184,6 @@ std::vector<endingCase> endings() {
                .orExit = 1,
                .quick = true});
   v.push_back({.name = "FaultInUpdateOnKey",
-               .faults = true,
                .env = {"ORLAVEX_TEST_FAULT=update", sleepIn(kMiddleCommand)},
                .runningCommand = kMiddleCommand,
                .keys = "x",
@@ -193,26 +191,22 @@ std::vector<endingCase> endings() {
                .panic = "injected fault in Update",
                .quick = true});
   v.push_back({.name = "FaultInUpdateOnStepDone",
-               .faults = true,
                .env = {"ORLAVEX_TEST_FAULT=stepdone"},
                .exit = 1,
                .panic = "injected fault in Update on a finished step",
                .probes = 2});
   v.push_back({.name = "FaultInInit",
-               .faults = true,
                .env = {"ORLAVEX_TEST_FAULT=init"},
                .exit = 1,
                .panic = "injected fault in Init",
                .probes = 0});
   v.push_back({.name = "FaultInCommand",
-               .faults = true,
                .env = {"ORLAVEX_TEST_FAULT=command"},
                .exit = 1,
                .panic = "injected fault in a command",
                .killedLine = true,
                .probes = 6});
   v.push_back({.name = "OutOfMemoryInCommand",
-               .faults = true,
                .env = {"ORLAVEX_TEST_FAULT=nomemory"},
                .exit = 1,
                .panic = "std::bad_alloc",
@@ -221,7 +215,6 @@ std::vector<endingCase> endings() {
   // Nothing catches an exception that escapes a thread: the process terminates, but the
   // terminate handler gives the terminal back first.
   v.push_back({.name = "ExceptionEscapesAThread",
-               .faults = true,
                .env = {"ORLAVEX_TEST_FAULT=escape"},
                .shows = "Error: uncaught exception: injected exception escaping a thread",
                .probes = 6,
