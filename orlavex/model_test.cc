@@ -52,7 +52,8 @@ void expectSame(const model& a, const model& b) {
 
 TEST_F(ModelTest, InitialModelAndInitStartSpinnerAndStepZero) {
   // The program's own starting model starts the plan's real steps.
-  const auto* real = initialModel().startStep.target<term::Cmd (*)(int64_t)>();
+  const model real0 = initialModel();
+  const auto* real = real0.startStep.target<term::Cmd (*)(int64_t)>();
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(*real, &runStep);
   model m = testModel();
