@@ -218,7 +218,14 @@ decodedInput unknown(std::string_view bytes) {
 decodedInput pasted(std::string_view raw) {
   std::string_view text = raw.substr(pasteStart.size(), raw.size() - pasteStart.size() -
                                                            pasteEnd.size());
-  return key(raw, "[" + std::string(text) + "]");
+  // Appended piece by piece: g++ 12 takes the inlined insert of "[" + text for an
+  // overlapping copy and warns (-Wrestrict) where nothing overlaps.
+  std::string name;
+  name.reserve(text.size() + 2);
+  name += '[';
+  name += text;
+  name += ']';
+  return key(raw, std::move(name));
 }
 
 // The event at the start of `s`, which starts with ESC and is no paste.
