@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, only those missing.
-# Quiet when everything is present.
+# Installs the Debian packages that building and testing need, only those missing, with
+# apt-get; silent when everything is present, and apt's own output goes to a log that is
+# shown only when apt fails. Run as root, or by a user with sudo where sudo exists.
+# Usage: scripts/setup.sh [--build]
+#   --build   only what building the release package needs (scripts/run.sh)
 set -euo pipefail
 
-packages=(
-  # What building the release package needs (scripts/build-package.sh):
+# Building the release package (scripts/build-package.sh) and nothing more. Debian's
+# default-version package names only, so that the same list serves every release.
+build_packages=(
   build-essential g++ cmake ninja-build
   libutf8proc-dev
-  nettle-dev       # SHA-256 of the downloaded installers, linked in as libnettle.a
-  dpkg-dev debhelper
-  # What the tests need beyond that:
+  nettle-dev               # SHA-256 of the downloaded installers, linked in as libnettle.a
+  dpkg-dev debhelper       # dpkg-buildpackage and debhelper make the package
+)
+
+# Everything else that the tests, fuzzers, benchmarks and fresh-system checks need.
+test_packages=(
   pkg-config
   libgtest-dev libgmock-dev
   libvterm-dev
   libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev    # the fuzz preset: libFuzzer and the sanitizer runtimes
   curl
-  groff-base       # the manual page test renders it
+  groff-base               # the manual page test renders it
   lintian devscripts diffoscope-minimal   # the package test: lintian, hardening-check, diffoscope
-  debootstrap      # scripts/fresh-debian.sh
+  debootstrap              # scripts/fresh-debian.sh bootstraps the fresh systems
+  gpg gpg-agent            # the real-plan proof signs its stand-in Caddy repository
 )
+
+die() { echo "setup: $*" >&2; exit 1; }
+
+packages=("${build_packages[@]}")
+case "${1:-}" in
+  "") packages+=("${test_packages[@]}") ;;
+  --build) ;;
+  *) die "unknown argument '$1' (usage: setup.sh [--build])" ;;
+esac
+[[ $# -le 1 ]] || die "too many arguments (usage: setup.sh [--build])"
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,12 +46,20 @@ for p in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo_cmd=()
+as_root=()
 if [[ $(id -u) -ne 0 ]]; then
-  command -v sudo >/dev/null || { echo "setup: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-  sudo_cmd=(sudo)
+  command -v sudo >/dev/null || die "run as root to install: ${missing[*]} (sudo is not installed)"
+  as_root=(sudo)
 fi
 echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+log=$(mktemp "${TMPDIR:-/tmp}/orlavex-setup.XXXXXX")
+trap 'rm -f "$log"' EXIT
+# Everything apt and debconf print goes to the log, "Extracting templates" included.
+apt_get() {
+  if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" </dev/null >>"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    die "'apt-get $*' failed"
+  fi
+}
+apt_get update
+apt_get install -y --no-install-recommends "${missing[@]}"

@@ -32,9 +32,14 @@ int onTermProp(VTermProp prop, VTermValue* value, void* user) {
   return 1;
 }
 
-const VTermScreenCallbacks kCallbacks = {
-    nullptr, nullptr, nullptr, onTermProp, nullptr, nullptr, nullptr, nullptr,
-};
+// By name: libvterm releases differ in how many callbacks the record holds.
+VTermScreenCallbacks makeCallbacks() {
+  VTermScreenCallbacks callbacks{};
+  callbacks.settermprop = onTermProp;
+  return callbacks;
+}
+
+const VTermScreenCallbacks kCallbacks = makeCallbacks();
 
 }  // namespace
 
