@@ -99,7 +99,7 @@ jobs=$(nproc)
 ((jobs <= 8)) || jobs=8
 if ! (cd "$tree" && ORLAVEX_RELEASE_SETTINGS=$settings \
         dpkg-buildpackage -b -uc -us -J"$jobs") >>"$log" 2>&1; then
-  tail -n 40 "$log"
+  tail -n 40 "$log" >&2
   die "dpkg-buildpackage failed (the whole log: $log)"
 fi
 

@@ -27,7 +27,8 @@ bash scripts/setup.sh --build
 mapfile -t installed < <(comm -13 <(printf '%s\n' "$manual_before") <(apt-mark showmanual | sort))
 
 echo "run: building the Debian package" >&2
-bash scripts/build-package.sh build/package "$@"
+# Quiet: the package's path that build-package.sh prints is not for the administrator.
+bash scripts/build-package.sh build/package "$@" >/dev/null
 debs=(build/package/orlavex_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || die "expected one build/package/orlavex_*.deb"
 
