@@ -198,11 +198,13 @@ zsh_login_shell() {  # zsh_login_shell ROOT SHELL_BEFORE
 # apt's autoremove keeps an automatically installed package that an installed package
 # recommends or suggests (APT::AutoRemove::RecommendsImportant, SuggestsImportant): apt
 # itself suggests dpkg-dev.
+# A build package may outlive the plan's autoremove only when it is marked automatic and
+# apt's own rules keep it: apt Suggests dpkg-dev, which recommends build-essential, which
+# depends on g++, and autoremove keeps what an installed package suggests or recommends.
+# Asked of apt itself: a simulated autoremove would still not remove it.
 kept_by_autoremove_policy() {  # ROOT PACKAGE
   chroot "$1" apt-mark showauto | grep -qxF "$2" &&
-    chroot "$1" dpkg-query -W -f='${db:Status-Abbrev} ${Recommends}, ${Suggests}\n' |
-      awk -v want="$2" '$1 == "ii" { n = split($0, f, /[ ,|]+/); for (i = 2; i <= n; i++) if (f[i] == want) found = 1 }
-                        END { exit !found }'
+    ! chroot "$1" apt-get -s autoremove 2>/dev/null | grep -q "^Remv $2 "
 }
 ohmyzsh_installed() {
   [[ -f $1/root/.oh-my-zsh/oh-my-zsh.sh ]] && grep -qxF 'source $ZSH/oh-my-zsh.sh' "$1/root/.zshrc"
@@ -312,7 +314,7 @@ real_plan() {
       if kept_by_autoremove_policy "$work" "$p"; then kept+=("$p"); else left+=("$p"); fi
     done
     [[ ${#kept[@]} -eq 0 ]] ||
-      echo "   kept by apt's autoremove, marked automatic and suggested or recommended by an installed package: ${kept[*]}"
+      echo "   kept by apt's own autoremove rules, marked automatic: ${kept[*]}"
     check "the build packages run.sh installed (${missing_before[*]}) are gone after the plan's autoremove${left[*]:+; left: ${left[*]}}" \
       test "${#left[@]}" -eq 0 -a "${#missing_before[@]}" -gt 0
   fi
