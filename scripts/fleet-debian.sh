@@ -81,11 +81,12 @@ new_host() {
   find "$cache/$release.archives" -maxdepth 1 -name '*.deb' -exec cp -l -t "$dir.archives" {} +
   system[$name]=$dir
 }
-# Whatever the hosts downloaded, kept for the next run.
+# What the hosts downloaded from the mirror, kept for the next run; the stand-in caddy
+# package comes from the web server every run.
 keep_downloads() {
   local dir
   for dir in "${archives[@]}"; do
-    find "$dir" -maxdepth 1 -name '*.deb' -exec cp -l -n -t "$cache/$release.archives" {} + 2>/dev/null || true
+    find "$dir" -maxdepth 1 -name '*.deb' ! -name 'caddy_*' -exec cp -l -n -t "$cache/$release.archives" {} + 2>/dev/null || true
   done
 }
 
