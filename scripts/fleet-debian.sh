@@ -12,6 +12,8 @@
 #      run with forks 3: the three complete, the fourth fails with the screen's Error
 #      line as its task's message;
 #   4. the same play again changes nothing on the three that completed.
+# Before that, the playbook's report of each exit status is checked against screens that
+# real runs wrote (tests/fleet/report_test.yml).
 # Every system that completed is checked inside, file by file; the times of 2 and 3 are
 # printed side by side. A fleet system stands in for a Debian server with the standard
 # system utilities, so it gets python3 and python3-apt, which Ansible's modules need.
@@ -50,7 +52,7 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 export ORLAVEX_FRESH_CACHE=$cache   # for fleet-chroot.sh, run by Ansible
 exec 9>"$cache/lock"
-flock -n 9 || die "another run holds $cache/lock"
+flock -w 120 9 || die "another run holds $cache/lock"
 
 playbook=$src/deploy/ansible/orlavex.yml
 logs=$cache/fleet
@@ -113,7 +115,9 @@ play() {
   shift 2
   t0=$(date +%s.%N)
   play_status=0
+  # profile_tasks stamps each task with the time it took.
   ANSIBLE_CONFIG=$src/deploy/ansible/ansible.cfg ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+    ANSIBLE_CALLBACKS_ENABLED=ansible.posix.profile_tasks \
     timeout -k 30 1800 ansible-playbook -i "$inv" "$playbook" -e "orlavex_package=$deb" "$@" \
     </dev/null >"$logs/$name.log" 2>&1 || play_status=$?
   t1=$(date +%s.%N)
@@ -121,7 +125,9 @@ play() {
   echo "   ansible-playbook $*: exit status $play_status in ${play_time}s (log: $logs/$name.log)"
   recap "$name" | sed 's/^/   | /'
 }
-recap() { sed -n '/^PLAY RECAP/,$p' "$logs/$1.log" | sed '/^$/d'; }
+recap() { sed -n '/^PLAY RECAP/,/^$/p' "$logs/$1.log" | sed '/^$/d'; }
+# The time of each task, as profile_tasks sums it up after the recap.
+task_times() { sed -n '/^PLAY RECAP/,$p' "$logs/$1.log" | grep -E ' -+ [0-9.]+s$' || true; }
 recap_has() {  # recap_has LOG HOST FIELD=VALUE...
   local line=$(recap "$1" | grep -E "^$2 +:") field
   [[ -n $line ]] || return 1
@@ -203,6 +209,12 @@ state_of() {  # the state folder's files with their digests and times
 }
 
 echo "fleet: mirror $mirror"
+phase "the playbook's report of each outcome, from captured screens"
+ANSIBLE_NOCOLOR=1 ansible-playbook "$src/tests/fleet/report_test.yml" </dev/null >"$logs/report.log" 2>&1 ||
+  { cat "$logs/report.log"; die "the report of an outcome is wrong (log: $logs/report.log)"; }
+echo "   $(grep -cF 'TASK [The message]' "$logs/report.log") outcomes reported as expected"
+phase_done
+
 phase "$release: the cached system"
 bootstrap "$release"
 phase_done
@@ -284,6 +296,9 @@ check "in parallel: fail's task failed with 'Error: Configuring needrestart: exi
   grep -qxF 'fatal: [fail]: FAILED! => {"changed": false, "msg": "Error: Configuring needrestart: exit status 2"}' "$logs/parallel.log"
 check "in parallel: fail has failed=1 in the recap" recap_has parallel fail failed=1
 check "in parallel: no marker on fail" test ! -e "${system[fail]}/var/lib/orlavex-ansible/complete"
+for name in fail par1 par2 par3; do
+  cp "${system[$name]}/var/lib/orlavex-ansible/last-run.typescript" "$logs/$name.typescript" || true
+done
 for name in par1 par2 par3; do
   check "in parallel: $name ok in the recap, nothing failed" recap_has parallel "$name" failed=0 unreachable=0
   complete_checks "$name"
@@ -315,4 +330,6 @@ echo "fleet: three servers one after another (forks 1): ${sequential_time}s"
 echo "fleet: three servers and a failing one at once (forks 3): ${parallel_time}s"
 echo "fleet: recap of the parallel run:"
 recap parallel | sed 's/^/   /'
+echo "fleet: its tasks' times:"
+task_times parallel | sed 's/^/   /'
 echo "fleet: all checks passed in $((SECONDS - started))s"
