@@ -51,7 +51,7 @@ TEST(DigestMatches, OnlyExactlySixtyFourHexDigits) {
   std::string nonHex = d;
   nonHex[10] = 'g';
   const std::string never[] = {
-      "", d.substr(0, 63), d + "0", " " + d.substr(1), d.substr(0, 63) + " ", other, nonHex,
+      "", d.substr(0, 63), d + "0", std::string(" ") + d.substr(1), d.substr(0, 63) + " ", other, nonHex,
       std::string(64, 'z'),
   };
   for (const auto& e : never) EXPECT_FALSE(digestMatches(d, e)) << '"' << e << '"';

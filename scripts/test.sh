@@ -5,9 +5,9 @@
 #   tsan     the same suite under ThreadSanitizer
 #   fuzz     each libFuzzer target for a short fixed time over its seed corpus
 #   release  the self-contained binary, its Debian package and manual page
-# and then, as root, installs that package on fresh Debian 12 and 13 systems
-# (scripts/fresh-debian.sh) and provisions a fleet of fresh Debian 13 systems through
-# Ansible (scripts/fleet-debian.sh).
+# and then, as root, on fresh Debian 12 and 13 systems (scripts/fresh-debian.sh): installs
+# the release package there, and runs the real plan through scripts/run.sh; and provisions
+# a fleet of fresh Debian 13 systems through Ansible (scripts/fleet-debian.sh).
 # Usage: scripts/test.sh [preset...]   (presets given: only those, without fresh systems)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -316,8 +316,11 @@ TEST(Capability, RulesInOrder) {
 using ColorEnvVars = colorVariablesTest;
 
 TEST_F(ColorEnvVars, ReadColorEnvReadsEachVariable) {
-  for (size_t i = 0; i < std::size(names); ++i)
-    ::setenv(names[i], ("v" + std::to_string(i)).c_str(), 1);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    std::string value = "v";
+    value += std::to_string(i);
+    ::setenv(names[i], value.c_str(), 1);
+  }
   ::unsetenv("NO_COLOR");
   const colorEnv e = readColorEnv();
   EXPECT_EQ(e.ci, "v0");

@@ -128,7 +128,7 @@ in_system() {
   if [[ ${1:-} == --userspec=* ]]; then chroot_opts=("$1"); shift; fi
   # A hung command ends the whole namespace after in_system_timeout seconds.
   timeout -k 30 "${in_system_timeout:-900}" \
-    unshare --kill-child --pid --fork --mount --propagation private \
+    unshare --kill-child --pid --fork --mount --propagation "$propagation" \
     bash -euc '
       root=$1 archives=$2 opts=$3
       shift 3
@@ -153,6 +153,15 @@ in_system() {
       exit 0' \
     in-system "$root" "$cache/$release.archives" "${chroot_opts[*]}" "$@"
 }
+
+# The namespace's mounts are private, so that none of them reaches the host. Inside a
+# chroot, where "/" is no mount point, its propagation cannot be changed: there the
+# mounts keep that of the enclosing namespace (private where a tool like this one made it).
+propagation=private
+if ! unshare --mount --propagation private true 2>/dev/null; then
+  propagation=unchanged
+  echo "fresh-debian: '/' is no mount point here (a chroot?): the copies' mounts keep the enclosing namespace's propagation" >&2
+fi
 
 # in_system as root with a login's environment.
 as_root() {

@@ -185,8 +185,22 @@ bool waitForProbe(ptySession& s, const sandbox& box, const std::vector<std::stri
       timeout);
 }
 
-std::string withoutCarriageReturns(std::string out) {
-  for (size_t p; (p = out.find("\r\n")) != std::string::npos;) out.replace(p, 2, "\n");
+// Every run of carriage returns that ends a line goes: the terminal's CR LF pairs and any
+// CRs written just before them.
+std::string withoutCarriageReturns(std::string in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t pending = 0;  // carriage returns not yet known to end a line
+  for (char c : in) {
+    if (c == '\r') {
+      ++pending;
+      continue;
+    }
+    if (c != '\n') out.append(pending, '\r');
+    pending = 0;
+    out += c;
+  }
+  out.append(pending, '\r');
   return out;
 }
 

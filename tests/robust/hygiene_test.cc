@@ -30,7 +30,10 @@ std::vector<int> signalsIn(const std::string& hexMask) {
 
 std::string joined(const std::vector<std::string>& line) {
   std::string out;
-  for (const auto& a : line) out += (out.empty() ? "" : " ") + a.substr(0, 60);
+  for (const auto& a : line) {
+    if (!out.empty()) out += ' ';
+    out += a.substr(0, 60);
+  }
   return out;
 }
 

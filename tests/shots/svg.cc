@@ -8,7 +8,10 @@ namespace {
 // document stays small and its bytes do not hang on floating-point formatting.
 std::string pixels(int tenths) {
   std::string out = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) out += "." + std::to_string(tenths % 10);
+  if (tenths % 10 != 0) {
+    out += '.';
+    out += std::to_string(tenths % 10);
+  }
   return out;
 }
 
@@ -36,7 +39,9 @@ void flush(std::string& out, run& r, const std::string& y) {
   if (r.empty()) return;
   out += "<text x=\"" + r.xs + "\" y=\"" + y + "\" fill=\"" + r.fill + "\"";
   if (r.bold) out += " font-weight=\"bold\"";
-  out += ">" + xmlEscaped(r.text) + "</text>\n";
+  out += '>';
+  out += xmlEscaped(r.text);
+  out += "</text>\n";
   r = run{};
 }
 
