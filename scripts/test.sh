@@ -37,6 +37,6 @@ if [[ $fresh -eq 1 ]]; then
     echo "== a fleet of fresh Debian systems through Ansible"
     bash scripts/fleet-debian.sh
   else
-    echo "== fresh Debian systems: not run, they need root (sudo bash scripts/fresh-debian.sh)"
+    echo "== fresh Debian systems: not run, they need root (sudo bash scripts/fresh-debian.sh; sudo bash scripts/fleet-debian.sh)"
   fi
 fi
