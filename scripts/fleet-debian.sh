@@ -11,7 +11,8 @@
 #   3. three new ones and a fourth whose needrestart configuration was removed, in one
 #      run with forks 3: the three complete, the fourth fails with the screen's Error
 #      line as its task's message;
-#   4. the same play again changes nothing on the three that completed.
+#   4. the same play again changes nothing on the three that completed; asked to, with
+#      --limit and --check, it would run one of them again.
 # Before that, the playbook's report of each exit status is checked against screens that
 # real runs wrote (tests/fleet/report_test.yml).
 # Every system that completed is checked inside, file by file; the times of 2 and 3 are
@@ -322,6 +323,15 @@ done
 check "again: fail tried again and failed the same way" \
   grep -qxF 'fatal: [fail]: FAILED! => {"changed": false, "msg": "Error: Configuring needrestart: exit status 2"}' "$logs/again.log"
 check "again: no request to the web server" test -z "$(requests_since "$requests_mark")"
+checks_passed
+phase_done
+
+phase "asked to run a completed host again: --check --limit par1 -e orlavex_rerun=true"
+play rerun "$logs/parallel.ini" --check --limit par1 -e orlavex_rerun=true
+check "rerun: ansible-playbook exit status 0" test "$play_status" -eq 0
+check "rerun: par1 alone in the recap" test "$(recap rerun | grep -cE '^[a-z0-9]+ +:')" -eq 1 -a -n "$(recap rerun | grep -E '^par1 +:')"
+check "rerun: par1 not skipped: 'would run: script ...' shown" grep -qF '"msg": "would run: script -qefc' "$logs/rerun.log"
+check "rerun: par1's state folder unchanged" test "$(state_of par1)" == "${state[par1]}"
 checks_passed
 phase_done
 
