@@ -199,6 +199,14 @@ note_before() {
     shell_before[$name]=$(chroot "${system[$name]}" getent passwd root | cut -d: -f7)
   done
 }
+# /proc as the connection's commands see it: a namespace whose first process is in_system's
+# shell, with a handful of processes, not the host's hundreds.
+own_processes_only() {
+  local pids
+  pids=$("$src/scripts/fresh/fleet-chroot.sh" "$1" /bin/sh -c 'cd /proc && echo [0-9]*') || return 1
+  echo "   processes seen inside: $pids"
+  [[ $pids =~ ^1( [0-9]+){0,3}$ ]]
+}
 untouched() {
   [[ ! -e $1/var/lib/orlavex-ansible && ! -e $1/etc/needrestart ]] && ! installed_in "$1" orlavex
 }
@@ -251,6 +259,9 @@ for name in "${!system[@]}"; do
   [[ ${system[$name]} == "$cache"/work.fleet.* ]] || die "unexpected system folder ${system[$name]}"
 done
 note_before seq1 seq2 seq3 par1 par2 par3
+check "a command that Ansible runs in a fleet system sees that system's processes only" \
+  own_processes_only "${system[seq1]}"
+checks_passed
 phase_done
 
 phase "waiting for the package build"
