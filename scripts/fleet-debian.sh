@@ -17,7 +17,7 @@
 # real runs wrote (tests/fleet/report_test.yml).
 # Every system that completed is checked inside, file by file; the times of 2 and 3 are
 # printed side by side. A fleet system stands in for a Debian server with the standard
-# system utilities, so it gets python3 and python3-apt, which Ansible's modules need.
+# system utilities, so it gets python3, which Ansible's modules need.
 #
 # Needs root (debootstrap, chroot, namespaces) and the network to this machine's Debian
 # mirror. Shares the cache of scripts/fresh-debian.sh (ORLAVEX_FRESH_CACHE overrides
@@ -242,12 +242,12 @@ bash scripts/build-package.sh build/fleet \
   >"$logs/build.out" 2>&1 &
 builder_pid=$!
 
-phase "a server template: the fresh system with python3 and python3-apt"
+phase "a server template: the fresh system with python3"
 new_copy "$release"
 template=$copy
 apt_template() { as_root "$template" "$release" DEBIAN_FRONTEND=noninteractive apt-get -q "$@" >>"$logs/template.log" 2>&1; }
 apt_template update || { cat "$logs/template.log"; die "apt-get update failed in the template"; }
-apt_template install -y python3 python3-apt || { cat "$logs/template.log"; die "python3 did not install in the template"; }
+apt_template install -y python3 || { cat "$logs/template.log"; die "python3 did not install in the template"; }
 for name in seq1 seq2 seq3 fail par1 par2 par3; do new_host "$name"; done
 # The failing host already has needrestart, whose configuration an administrator removed:
 # installing orlavex leaves it so, and step 1's sed finds no file.
