@@ -6,7 +6,8 @@
 # this machine's network is stood in for, by the build's own settings pointing at the
 # loopback web server of the real-plan proof (scripts/fresh/real-plan.sh): a signed apt
 # repository holding caddy and three pinned installers.
-#   1. --check on three systems shows what would run and changes nothing;
+#   1. --check on three systems, in batches of one (serial), shows what would run and
+#      changes nothing;
 #   2. those three, provisioned one after another (forks 1), all complete;
 #   3. three new ones and a fourth whose needrestart configuration was removed, in one
 #      run with forks 3: the three complete, the fourth fails with the screen's Error
@@ -275,9 +276,11 @@ phase_done
 inventory "$logs/sequential.ini" seq1 seq2 seq3
 inventory "$logs/parallel.ini" fail par1 par2 par3
 
-phase "--check on seq1, seq2, seq3: what would run, nothing changed"
-play check "$logs/sequential.ini" --check
+phase "--check on seq1, seq2, seq3 in batches of one: what would run, nothing changed"
+play check "$logs/sequential.ini" --check -e orlavex_serial=1
 check "--check: ansible-playbook exit status 0" test "$play_status" -eq 0
+check "--check: three batches of one host (orlavex_serial=1)" \
+  test "$(grep -c '^PLAY \[Provision servers with Orlavex\]' "$logs/check.log")" -eq 3
 check "--check: 'would run: script -qefc ... /usr/sbin/orlavex' shown for each host" \
   test "$(grep -cE '"msg": "would run: script -qefc .*exec /usr/sbin/orlavex' "$logs/check.log")" -eq 3
 for name in seq1 seq2 seq3; do
