@@ -1,5 +1,6 @@
 # The release package built on this machine, installed on a fresh system of each release
-# (sourced by scripts/fresh-debian.sh, after common.sh):
+# (sourced by scripts/fresh-debian.sh, after common.sh). Built on a release newer than
+# the system's, the package must be refused for its C library, and that is all. Otherwise:
 #   1. apt installs it with what it depends on and recommends; the binary, its manual page
 #      and ldd are checked;
 #   2. run by an unprivileged user, the tool prints the refusal line alone and exits 1;
@@ -55,6 +56,22 @@ check_package() {
   cp "$pinned_deb" "$work/tmp/orlavex-pinned.deb"
   apt_root() { as_root "$work" "$release" DEBIAN_FRONTEND=noninteractive "$@"; }
   apt_root apt-get update -q >"$apt_log" 2>&1 || { cat "$apt_log"; die "$release: apt-get update failed"; }
+  # Built on a newer release than this one, the package asks for a newer C library than
+  # this release has: apt must refuse it for that reason, and nothing more can run.
+  local needs_libc has_libc
+  needs_libc=$(dpkg-deb --field "$release_deb" Depends | grep -oP 'libc6 \(>= \K[^)]+' || true)
+  has_libc=$(chroot "$work" dpkg-query -W -f='${Version}' libc6)
+  if [[ -n $needs_libc ]] && dpkg --compare-versions "$has_libc" lt "$needs_libc"; then
+    if apt_root apt-get install -y -q /tmp/orlavex.deb >>"$apt_log" 2>&1; then
+      die "$release: apt installed a package that needs libc6 >= $needs_libc beside libc6 $has_libc"
+    fi
+    grep -qF "Depends: libc6 (>= $needs_libc)" "$apt_log" ||
+      { cat "$apt_log"; die "$release: apt refused the package, but not for its libc6 (>= $needs_libc)"; }
+    echo "   refused, as it should be: the package built here needs libc6 >= $needs_libc, $release has $has_libc"
+    phase_done
+    remove_copies
+    return 0
+  fi
   if ! apt_root apt-get install -y -q /tmp/orlavex.deb >>"$apt_log" 2>&1; then
     cat "$apt_log"
     die "$release: apt could not install the package"
