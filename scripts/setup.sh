@@ -27,6 +27,7 @@ test_packages=(
   lintian devscripts diffoscope-minimal   # the package test: lintian, hardening-check, diffoscope
   debootstrap              # scripts/fresh-debian.sh bootstraps the fresh systems
   gpg gpg-agent            # the real-plan proof signs its stand-in Caddy repository
+  ansible                  # the fleet proof runs deploy/ansible (its chroot connection is in ansible)
 )
 
 die() { echo "setup: $*" >&2; exit 1; }

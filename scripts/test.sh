@@ -6,7 +6,8 @@
 #   fuzz     each libFuzzer target for a short fixed time over its seed corpus
 #   release  the self-contained binary, its Debian package and manual page
 # and then, as root, on fresh Debian 12 and 13 systems (scripts/fresh-debian.sh): installs
-# the release package there, and runs the real plan through scripts/run.sh.
+# the release package there, and runs the real plan through scripts/run.sh; and provisions
+# a fleet of fresh Debian 13 systems through Ansible (scripts/fleet-debian.sh).
 # Usage: scripts/test.sh [preset...]   (presets given: only those, without fresh systems)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +34,9 @@ if [[ $fresh -eq 1 ]]; then
   if [[ $(id -u) -eq 0 ]]; then
     echo "== fresh Debian systems"
     bash scripts/fresh-debian.sh
+    echo "== a fleet of fresh Debian systems through Ansible"
+    bash scripts/fleet-debian.sh
   else
-    echo "== fresh Debian systems: not run, they need root (sudo bash scripts/fresh-debian.sh)"
+    echo "== fresh Debian systems: not run, they need root (sudo bash scripts/fresh-debian.sh; sudo bash scripts/fleet-debian.sh)"
   fi
 fi
