@@ -315,7 +315,7 @@ real_plan() {
     done
     [[ ${#kept[@]} -eq 0 ]] ||
       echo "   kept by apt's own autoremove rules, marked automatic: ${kept[*]}"
-    check "the build packages run.sh installed (${missing_before[*]}) are gone after the plan's autoremove${left[*]:+; left: ${left[*]}}" \
+    check "the build packages run.sh installed (${missing_before[*]}) are gone after the plan's autoremove or marked automatic and kept by apt's rules${left[*]:+; left: ${left[*]}}" \
       test "${#left[@]}" -eq 0 -a "${#missing_before[@]}" -gt 0
   fi
 
