@@ -41,39 +41,50 @@ void painter::takeSize(int columns, int rows) {
 }
 
 void painter::paint() {
-  std::lock_guard lk(mu_);
-  paintLocked();
+  std::lock_guard wlk(writeMu_);
+  std::string out;
+  {
+    std::lock_guard lk(mu_);
+    out = frameLocked();
+  }
+  writeOut(out);
 }
 
-void painter::paintLocked() {
-  if (paused_) return;
+// The frame is built against the last frame written; the writer lock, held from here until
+// the frame is out, keeps the next frame from being built before this one is written.
+std::string painter::frameLocked() {
+  if (paused_) return {};
   std::string out = paintFrame(st_, pending_);
-  if (out.empty()) return;
-  writeLocked(out);
-  pending_.clear();
+  if (!out.empty()) pending_.clear();
+  return out;
 }
 
 // An output that can no longer be written (a closed pipe, a hung-up terminal) ends the
-// loop: the screen is lost, and the run goes on unseen otherwise.
-void painter::writeLocked(std::string_view bytes) {
-  if (writeAll(outFd_, bytes.data(), bytes.size()) || writeFailed_) return;
+// loop: the screen is lost, and the run goes on unseen otherwise. Called with the writer
+// lock only: a terminal that stops reading blocks this write, never a store.
+void painter::writeOut(std::string_view bytes) {
+  if (bytes.empty() || writeAll(outFd_, bytes.data(), bytes.size()) || writeFailed_) return;
   writeFailed_ = true;
   if (onWriteFailed_) onWriteFailed_(errno);
 }
 
 void painter::writeSequence(std::string_view seq) {
-  std::lock_guard lk(mu_);
-  writeLocked(seq);
+  std::lock_guard wlk(writeMu_);
+  writeOut(seq);
 }
 
 void painter::watch(std::function<void(int)> writeFailed,
                     std::function<void(std::string, std::string)> faulted) {
+  std::lock_guard wlk(writeMu_);
   std::lock_guard lk(mu_);
   onWriteFailed_ = std::move(writeFailed);
   onFault_ = std::move(faulted);
 }
 
+// Waits for a frame on its way out: once paused, nothing of the painter's reaches the
+// terminal, which is about to be the shell's.
 void painter::pause() {
+  std::lock_guard wlk(writeMu_);
   std::lock_guard lk(mu_);
   paused_ = true;
 }
@@ -174,11 +185,17 @@ void painter::timerTicks() {
     if (fds[0].revents == 0) continue;
     uint64_t expirations;
     (void)retryEintr([&] { return ::read(tick_.get(), &expirations, sizeof expirations); });
-    std::lock_guard lk(mu_);
-    armed_ = false;
-    lastTick_ = armedTick_;
-    paintLocked();
-    armLocked();  // a store that raced the tick may have left a newer view waiting
+    std::lock_guard wlk(writeMu_);
+    std::string out;
+    {
+      std::lock_guard lk(mu_);
+      armed_ = false;
+      lastTick_ = armedTick_;
+      out = frameLocked();
+    }
+    writeOut(out);
+    // Views stored while the frame was on its way armed the timer for the newest of them;
+    // a frame that could not be written meanwhile was never built.
   }
 }
 

@@ -14,8 +14,8 @@
 namespace term {
 
 /// The painter: puts the latest stored view on the terminal in place, at the ticks of a frame
-/// timer. Its state sits behind one lock, and each operation holds that lock whole, so output
-/// of different operations never interleaves.
+/// timer. Its state sits behind one lock that no write holds, so storing a view never waits
+/// for the terminal; writes are serialised by a lock of their own.
 class painter {
  public:
   /// A painter writing to `outFd` (not owned), with frame ticks `period` apart.
@@ -58,20 +58,23 @@ class painter {
   std::string pendingView() const;
 
  private:
-  void paintLocked();
-  void writeLocked(std::string_view bytes);
+  std::string frameLocked();
+  void writeOut(std::string_view bytes);
   void armLocked();
   void timerLoop();
   void timerTicks();
 
   const int outFd_;
   const std::chrono::nanoseconds period_;
+  // Taken before `mu_` by whatever writes, held for the write: writes never interleave,
+  // and a store, which takes `mu_` alone, never waits for the terminal.
+  std::mutex writeMu_;
+  bool writeFailed_ = false;  // a write failed and was reported; guarded by writeMu_
   mutable std::mutex mu_;  // guards everything below but the timer thread itself
   std::string pending_;
   frameState st_;
   bool running_ = false;                   // the timer thread is up
   bool paused_ = false;                    // the shell has the terminal
-  bool writeFailed_ = false;               // a write failed and was reported
   std::function<void(int)> onWriteFailed_;
   std::function<void(std::string, std::string)> onFault_;
   bool armed_ = false;                     // the tick timer is set for tick `armedTick_`
