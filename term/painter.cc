@@ -124,7 +124,8 @@ bool painter::dueNowLocked() const {
 size_t painter::writeNow(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = retryEintr([&] { return ::write(nowFd_.get(), bytes.data() + done, bytes.size() - done); });
+    ssize_t n = retryEintr(
+        [&] { return ::write(nowFd_.get(), bytes.data() + done, bytes.size() - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
