@@ -6,8 +6,10 @@
 # told to sleep. Over that wait it measures the program's CPU time and how often its
 # threads were scheduled, summed over all its threads (from /proc/PID/task/*/schedstat:
 # nanoseconds on the CPU, times run), next to two bare loops that wake 10 and 60 times a
-# second on a timerfd and do nothing else, run over the same window, and the bytes the
-# program wrote to the terminal per second. It repeats this for several rounds, starting
+# second on a timerfd and do nothing else, and a third that wakes 10 times a second and
+# writes the program's bytes per frame to a pseudo-terminal of its own (the least a
+# spinner repainted at that rate can cost), all run over the same window, and the bytes
+# the program wrote to the terminal per second. It repeats this for several rounds, starting
 # the program and the two loops in alternating order, and prints each round and the
 # minimum, median and maximum of every figure; each ratio is taken within its round.
 # It builds nothing itself.
@@ -40,7 +42,7 @@ done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "idle_cpu: ROUNDS must be a positive number: $rounds" >&2; exit 2; }
 
 exec /usr/bin/python3 - "$tool" "$bare" "$standins" "$seconds" "$rounds" <<'PY'
-import fcntl, os, select, shutil, statistics, struct, subprocess, sys, tempfile, termios, time
+import fcntl, os, select, shutil, statistics, struct, subprocess, sys, tempfile, termios, time, tty
 
 tool, bare, standins = sys.argv[1], sys.argv[2], sys.argv[3]
 seconds, rounds = float(sys.argv[4]), int(sys.argv[5])
@@ -118,11 +120,26 @@ def one_round(index):
                 written.append((time.monotonic(), len(data)))
             return bool(data)
         return True
-    def start_bare(rate):
-        return subprocess.Popen([bare, str(int(seconds)), str(rate)])
+    wmaster, wslave = os.openpty()
+    tty.setraw(wslave)  # as the program's terminal is while it runs
+    def start_bare(rate, write=0):
+        if not write:
+            return subprocess.Popen([bare, str(int(seconds)), str(rate)])
+        return subprocess.Popen([bare, str(int(seconds)), str(rate), str(write)], stdout=wslave)
+    def drain_writer():
+        while select.select([wmaster], [], [], 0)[0]:
+            try:
+                os.read(wmaster, 65536)
+            except OSError:
+                return
+    # The writing loop writes what the program writes per spinner frame (the figure of the
+    # run before, or that of the frames seen so far).
+    per_frame = int(round(last_bytes_per_s[0] / 10)) if last_bytes_per_s else 78
+    def start_loops():
+        return [start_bare(10), start_bare(60), start_bare(10, per_frame)]
 
     # Alternating order: in odd rounds the bare loops start before the program.
-    early = [start_bare(10), start_bare(60)] if index % 2 else []
+    early = start_loops() if index % 2 else []
     proc = subprocess.Popen([tool], stdin=slave, stdout=slave, stderr=slave, env=e, cwd=work,
                             preexec_fn=own_terminal, close_fds=True)
     os.close(slave)
@@ -132,14 +149,17 @@ def one_round(index):
             sys.exit("idle_cpu: the first command never started")
         pump(0.01)
     asleep = time.monotonic()
-    loops = early or [start_bare(10), start_bare(60)]
+    loops = early or start_loops()
     start, stop = asleep + margin, asleep + seconds - margin
     while time.monotonic() < start:
         pump(0.01)
-    w_tool, w10, w60 = watched(proc.pid), watched(loops[0].pid), watched(loops[1].pid)
+        drain_writer()
+    w_tool, w10, w60, wwr = (watched(proc.pid), watched(loops[0].pid), watched(loops[1].pid),
+                             watched(loops[2].pid))
     while time.monotonic() < stop:
         pump(0.01)
-        for w in (w_tool, w10, w60):
+        drain_writer()
+        for w in (w_tool, w10, w60, wwr):
             w.sample()
     window = time.monotonic() - start
     end = time.monotonic() + 60
@@ -153,6 +173,8 @@ def one_round(index):
         l.kill()
         l.wait()
     os.close(master)
+    os.close(wslave)
+    os.close(wmaster)
     shutil.rmtree(work, ignore_errors=True)
     if status != 0:
         sys.exit(f"idle_cpu: the program ended with status {status}")
@@ -165,6 +187,8 @@ def one_round(index):
         "bare 10 Hz ms/s": w10.totals()[0] / 1e6 / window,
         "bare 10 Hz runs/s": w10.totals()[1] / window,
         "bare 60 Hz ms/s": w60.totals()[0] / 1e6 / window,
+        "writing 10 Hz ms/s": wwr.totals()[0] / 1e6 / window,
+        "writing 10 Hz runs/s": wwr.totals()[1] / window,
         "program / 10 Hz": ns / w10.totals()[0] if w10.totals()[0] else float("inf"),
         "program / 60 Hz": ns / w60.totals()[0] if w60.totals()[0] else float("inf"),
         "bytes/s": sum(n for t, n in written if start <= t < stop) / window,
@@ -172,18 +196,22 @@ def one_round(index):
     }
 
 results = []
+last_bytes_per_s = []
 for i in range(rounds):
     r = one_round(i)
     results.append(r)
+    last_bytes_per_s[:] = [r["bytes/s"]]
     print(f"round {i + 1}: program {r['program ms/s']:.3f} ms/s, {r['program runs/s']:.1f} runs/s; "
           f"bare 10 Hz {r['bare 10 Hz ms/s']:.3f} ms/s; bare 60 Hz {r['bare 60 Hz ms/s']:.3f} ms/s; "
+          f"writing 10 Hz {r['writing 10 Hz ms/s']:.3f} ms/s, {r['writing 10 Hz runs/s']:.1f} runs/s; "
           f"{r['bytes/s']:.0f} B/s; threads run (CPU/runs): {r['threads']}", flush=True)
 
 print(f"\n{rounds} rounds of {seconds:g} s, window {seconds - 2 * margin:g} s each; min / median / max:")
 for key in ("program ms/s", "program runs/s", "bare 10 Hz ms/s", "bare 10 Hz runs/s",
-            "bare 60 Hz ms/s", "program / 10 Hz", "program / 60 Hz", "bytes/s"):
+            "bare 60 Hz ms/s", "writing 10 Hz ms/s", "writing 10 Hz runs/s", "program / 10 Hz",
+            "program / 60 Hz", "bytes/s"):
     v = sorted(r[key] for r in results)
-    print(f"  {key:18} {v[0]:8.3f} / {statistics.median(v):8.3f} / {v[-1]:8.3f}")
+    print(f"  {key:20} {v[0]:8.3f} / {statistics.median(v):8.3f} / {v[-1]:8.3f}")
 ratio = statistics.median(r["program / 10 Hz"] for r in results)
 runs = statistics.median(r["program runs/s"] for r in results)
 print(f"goal: program at most 2x the bare 10 Hz loop (median {ratio:.2f}) -> "
