@@ -14,6 +14,7 @@
 
 #include "fuzz/check.h"
 #include "term/keys.h"
+#include "term/keynames_test.h"
 
 namespace {
 

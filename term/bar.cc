@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "term/color.h"
@@ -21,7 +22,9 @@ barSettings newBarSettings(int width, capability cap) {
   return s;
 }
 
-std::string drawBar(const barSettings& settings, double fraction) {
+namespace {
+
+std::string renderBar(const barSettings& settings, double fraction) {
   // NaN counts as 0 so that no cast below meets it; the screen never passes one.
   double q = fraction;
   if (!(q >= 0)) q = 0;
@@ -61,6 +64,37 @@ std::string drawBar(const barSettings& settings, double fraction) {
     appendRun(out, settings.cap, emptyParams, settings.emptyGlyph);
   out += percent;
   return out;
+}
+
+bool sameSettings(const barSettings& a, const barSettings& b) {
+  return a.width == b.width && a.cap == b.cap && a.filledGlyph == b.filledGlyph &&
+         a.emptyGlyph == b.emptyGlyph && a.startColor == b.startColor &&
+         a.endColor == b.endColor && a.emptyColor == b.emptyColor;
+}
+
+}  // namespace
+
+// While a step runs the screen is redrawn at every spinner frame, ten times a second, and
+// only the spinner has changed: the bar of the last call is kept, per thread, and given
+// again while its settings and fraction are the same, so a frame does not colour its 35
+// cells anew.
+std::string drawBar(const barSettings& settings, double fraction) {
+  struct lastBar {
+    barSettings settings;
+    double fraction = 0;
+    std::string text;
+    bool valid = false;
+  };
+  thread_local lastBar last;
+  // Compared as bits: NaN equals itself here, and -0 and 0 stay apart as the caller gave them.
+  if (last.valid && std::memcmp(&last.fraction, &fraction, sizeof fraction) == 0 &&
+      sameSettings(last.settings, settings))
+    return last.text;
+  last.text = renderBar(settings, fraction);
+  last.settings = settings;
+  last.fraction = fraction;
+  last.valid = true;
+  return last.text;
 }
 
 }  // namespace term

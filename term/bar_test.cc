@@ -240,3 +240,38 @@ TEST_F(BarEnv, ForcedColourLeavesAPipedBarBare) {
 
 }  // namespace
 }  // namespace term
+
+namespace term {
+namespace {
+
+// A bar kept from the call before is given again only for the same settings and fraction:
+// each setting changed on its own, right after the unchanged bar, draws a bar of its own,
+// and the unchanged bar drawn after it is the same as before.
+TEST(DrawBar, AKeptBarFollowsEveryChangeOfSettingOrFraction) {
+  const barSettings base = newBarSettings(40, capability::trueColor);
+  const std::string plain = drawBar(base, 0.5);
+  std::vector<std::pair<std::string, barSettings>> changed;
+  auto with = [&](const char* name, auto change) {
+    barSettings s = base;
+    change(s);
+    changed.emplace_back(name, s);
+  };
+  with("width", [](barSettings& s) { s.width = 30; });
+  with("capability", [](barSettings& s) { s.cap = capability::ansi256; });
+  with("filled glyph", [](barSettings& s) { s.filledGlyph = "#"; });
+  with("empty glyph", [](barSettings& s) { s.emptyGlyph = "-"; });
+  with("start colour", [](barSettings& s) { s.startColor = "#000000"; });
+  with("end colour", [](barSettings& s) { s.endColor = "#000000"; });
+  with("empty colour", [](barSettings& s) { s.emptyColor = "#000000"; });
+  for (const auto& [name, s] : changed) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(drawBar(base, 0.5), plain);
+    EXPECT_NE(drawBar(s, 0.5), plain);
+    EXPECT_EQ(drawBar(base, 0.5), plain);
+  }
+  EXPECT_NE(drawBar(base, 0.25), plain);
+  EXPECT_EQ(drawBar(base, 0.5), plain);
+}
+
+}  // namespace
+}  // namespace term

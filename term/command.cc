@@ -13,19 +13,19 @@ Cmd batch(std::vector<Cmd> cmds) {
   return [kept = std::move(kept)]() -> Msg { return batchMsg{kept}; };
 }
 
-Msg tickCommand::operator()() const {
-  std::this_thread::sleep_until(deadline);
-  return make(std::chrono::system_clock::now());
+Msg Cmd::operator()() const {
+  if (quits_) return quitMsg{};
+  if (!tick_) return run_();
+  std::this_thread::sleep_until(tick_->deadline);
+  return tick_->make(std::chrono::system_clock::now());
 }
 
 Cmd tick(std::chrono::nanoseconds delay,
          std::function<Msg(std::chrono::system_clock::time_point)> make) {
   // The deadline is fixed now, so a command that starts late still fires on time.
-  return tickCommand{std::chrono::steady_clock::now() + delay, std::move(make)};
+  return Cmd(tickCommand{std::chrono::steady_clock::now() + delay, std::move(make)});
 }
 
-Cmd quit() {
-  return []() -> Msg { return quitMsg{}; };
-}
+Cmd quit() { return Cmd(quitCommand{}); }
 
 }  // namespace term

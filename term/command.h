@@ -2,8 +2,12 @@
 
 #include <any>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace term {
@@ -11,9 +15,53 @@ namespace term {
 /// A message delivered to the model; an empty `std::any` is the empty message.
 using Msg = std::any;
 
-/// A deferred action run off the update path that yields one message or none.
-/// An empty function is no command.
-using Cmd = std::function<Msg()>;
+/// What a tick command waits for and yields: `make` of the moment of firing, once
+/// `deadline` has passed.
+struct tickCommand {
+  std::chrono::steady_clock::time_point deadline;
+  std::function<Msg(std::chrono::system_clock::time_point)> make;
+};
+
+/// The quit command's own kind, made by `quit`.
+struct quitCommand {};
+
+/// A deferred action run off the update path that yields one message or none: a plain
+/// command, made from any function that returns a message; a tick command, made by
+/// `tick`, which the loop waits for on its own clock instead of on a thread; or the quit
+/// command, made by `quit`, on which the loop ends without running anything. An empty
+/// command is no command.
+class Cmd {
+ public:
+  /// No command.
+  Cmd() = default;
+  /// No command.
+  Cmd(std::nullptr_t) {}  // NOLINT: implicit, as `return nullptr` reads
+  /// A plain command that runs `f`; an empty `std::function` is no command.
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Cmd> &&
+                                              std::is_convertible_v<std::invoke_result_t<F&>, Msg>>>
+  Cmd(F f) : run_(std::move(f)) {}  // NOLINT: implicit, so a lambda is a command
+  /// A tick command.
+  explicit Cmd(tickCommand t) : tick_(std::make_shared<const tickCommand>(std::move(t))) {}
+  /// The quit command.
+  explicit Cmd(quitCommand) : quits_(true) {}
+
+  /// Whether this is a command at all.
+  explicit operator bool() const {
+    return quits_ || tick_ != nullptr || static_cast<bool>(run_);
+  }
+  /// Runs the command on the calling thread; a tick sleeps until its deadline first, and
+  /// the quit command yields the quit message.
+  Msg operator()() const;
+  /// The tick, when this is a tick command; null otherwise.
+  const tickCommand* tick() const { return tick_.get(); }
+  /// Whether this is the quit command.
+  bool quits() const { return quits_; }
+
+ private:
+  std::function<Msg()> run_;
+  std::shared_ptr<const tickCommand> tick_;
+  bool quits_ = false;
+};
 
 /// A named key press decoded from terminal input ("q", "ctrl+c", "alt+q", "[pasted]").
 struct keyPressMsg {
@@ -46,16 +94,6 @@ struct batchMsg {
 /// The commands of `cmds` without the empty ones: no command when none remains, the one
 /// command itself when exactly one remains, otherwise a command yielding a `batchMsg`.
 Cmd batch(std::vector<Cmd> cmds);
-
-/// What a tick command runs: wait until `deadline`, then yield `make` of the moment of
-/// firing. The loop recognises it inside a Cmd, so that a tick waits on the loop's own
-/// clock instead of holding a thread for its whole delay.
-struct tickCommand {
-  std::chrono::steady_clock::time_point deadline;
-  std::function<Msg(std::chrono::system_clock::time_point)> make;
-  /// Sleeps until the deadline and yields the message.
-  Msg operator()() const;
-};
 
 /// A command that waits until `delay` after the moment it was built (not when it starts)
 /// and yields `make` applied to the moment of firing.

@@ -411,24 +411,4 @@ std::vector<Msg> keyDecoder::flush() {
   return out;
 }
 
-std::vector<std::string> messageNames(const std::vector<Msg>& msgs) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::vector<std::string> out;
-  for (const Msg& msg : msgs) {
-    if (const auto* k = std::any_cast<keyPressMsg>(&msg)) {
-      out.push_back(k->name);
-    } else if (const auto* u = std::any_cast<unknownInputMsg>(&msg)) {
-      std::string name = "unknown:";
-      for (unsigned char c : u->bytes) {
-        name += hex[c >> 4];
-        name += hex[c & 0x0F];
-      }
-      out.push_back(std::move(name));
-    } else {
-      out.push_back("?");
-    }
-  }
-  return out;
-}
-
 }  // namespace term

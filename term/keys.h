@@ -84,8 +84,4 @@ class keyDecoder {
   size_t pasteDropped_ = 0;
 };
 
-/// The names of `msgs` for tests and logs: a key press as its name, unknown input as
-/// "unknown:" and its bytes in lower-case hex ("unknown:1b5b49"), anything else as "?".
-std::vector<std::string> messageNames(const std::vector<Msg>& msgs);
-
 }  // namespace term

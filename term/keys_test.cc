@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "term/keynames_test.h"
+
 namespace term {
 namespace {
 

@@ -1,6 +1,8 @@
 #include "term/painter.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 
@@ -16,20 +18,67 @@ namespace term {
 
 using std::chrono::steady_clock;
 
+namespace {
+
+// The output once more, as a description of its own that never blocks, for the frames a
+// storing thread writes: setting O_NONBLOCK on the output itself would change it for
+// everyone who shares it (the shell). A terminal or a pipe is opened again; a file is
+// written as it is, since writing it never waits for a reader; anything else gets no
+// such descriptor, and its frames all go through the timer thread.
+Fd openWithoutWaiting(int fd) {
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0) return Fd();
+  if (S_ISREG(sb.st_mode)) return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!S_ISCHR(sb.st_mode) && !S_ISFIFO(sb.st_mode)) return Fd();
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return Fd();
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  Fd again(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // A pipe in packet mode stays one (open refuses the flag, fcntl takes it): each frame
+  // stays one write for whoever reads.
+  if (again.valid() && (flags & O_DIRECT) != 0 &&
+      ::fcntl(again.get(), F_SETFL, O_NONBLOCK | O_DIRECT) != 0)
+    return Fd();
+  return again;
+}
+
+}  // namespace
+
 painter::painter(int outFd, std::chrono::nanoseconds period)
-    // A period below one nanosecond would make the tick grid meaningless.
-    : outFd_(outFd), period_(period.count() > 0 ? period : std::chrono::nanoseconds(1)) {}
+    // A period below one nanosecond would make the spacing of frames meaningless.
+    : outFd_(outFd),
+      period_(period.count() > 0 ? period : std::chrono::nanoseconds(1)),
+      nowFd_(openWithoutWaiting(outFd)) {}
 
 painter::~painter() { stopTimer(); }
 
 void painter::storeView(std::string view) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (view.empty()) {
     // assign(1, ' ') rather than = " ": the latter trips a false -Wrestrict of g++ 12 at -O3.
     pending_.assign(1, ' ');
   } else {
     pending_ = std::move(view);
   }
+  // A view that is due is painted here and now, on the storing thread: waking the timer
+  // thread for it would cost a second wake-up per frame. Only a write that cannot block
+  // is made here; a writer already busy, or an output that cannot take the frame now,
+  // leaves it to the timer thread.
+  if (!dueNowLocked()) {
+    armLocked();
+    return;
+  }
+  std::unique_lock wlk(writeMu_, std::try_to_lock);  // try only: mu_ is held
+  if (!wlk.owns_lock()) {
+    armLocked();
+    return;
+  }
+  std::string out = frameLocked();
+  lk.unlock();
+  size_t done = writeNow(out);
+  if (done == out.size()) return;
+  lk.lock();
+  unwritten_ = out.substr(done);
   armLocked();
 }
 
@@ -41,39 +90,95 @@ void painter::takeSize(int columns, int rows) {
 }
 
 void painter::paint() {
-  std::lock_guard lk(mu_);
-  paintLocked();
+  std::lock_guard wlk(writeMu_);
+  finishUnwritten();
+  std::string out;
+  {
+    std::lock_guard lk(mu_);
+    out = frameLocked();
+  }
+  writeOut(out);
 }
 
-void painter::paintLocked() {
-  if (paused_) return;
+// The frame is built against the last frame written; the writer lock, held from here until
+// the frame is out, keeps the next frame from being built before this one is written.
+std::string painter::frameLocked() {
+  if (paused_) return {};
   std::string out = paintFrame(st_, pending_);
-  if (out.empty()) return;
-  writeLocked(out);
-  pending_.clear();
+  if (!out.empty()) {
+    pending_.clear();
+    lastPaint_ = steady_clock::now();
+  }
+  return out;
+}
+
+// Whether a view waits that may be painted at once: the timer runs, a period has passed
+// since the last paint, and no part of a frame is still on its way.
+bool painter::dueNowLocked() const {
+  return running_ && !paused_ && nowFd_.valid() && unwritten_.empty() &&
+         steady_clock::now() - lastPaint_ >= period_ && framePending(st_, pending_);
+}
+
+// Writes what the output takes without waiting; returns how much that was. A failure other
+// than a full output counts as the whole, as it does for a blocking write.
+size_t painter::writeNow(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = retryEintr(
+        [&] { return ::write(nowFd_.get(), bytes.data() + done, bytes.size() - done); });
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return done;
+    writeFailedWith(n < 0 ? errno : EIO);
+    return bytes.size();
+  }
+  return done;
+}
+
+// Finishes a frame the storing thread could write only in part; with the writer lock held.
+void painter::finishUnwritten() {
+  std::string rest;
+  {
+    std::lock_guard lk(mu_);
+    rest.swap(unwritten_);
+  }
+  writeOut(rest);
 }
 
 // An output that can no longer be written (a closed pipe, a hung-up terminal) ends the
-// loop: the screen is lost, and the run goes on unseen otherwise.
-void painter::writeLocked(std::string_view bytes) {
-  if (writeAll(outFd_, bytes.data(), bytes.size()) || writeFailed_) return;
+// loop: the screen is lost, and the run goes on unseen otherwise. Called with the writer
+// lock only: a terminal that stops reading blocks this write, never a store.
+void painter::writeOut(std::string_view bytes) {
+  if (bytes.empty() || writeAll(outFd_, bytes.data(), bytes.size())) return;
+  writeFailedWith(errno);
+}
+
+void painter::writeFailedWith(int err) {
+  if (writeFailed_) return;
   writeFailed_ = true;
-  if (onWriteFailed_) onWriteFailed_(errno);
+  if (onWriteFailed_) onWriteFailed_(err);
 }
 
 void painter::writeSequence(std::string_view seq) {
-  std::lock_guard lk(mu_);
-  writeLocked(seq);
+  std::lock_guard wlk(writeMu_);
+  writeOut(seq);
 }
 
 void painter::watch(std::function<void(int)> writeFailed,
                     std::function<void(std::string, std::string)> faulted) {
+  std::lock_guard wlk(writeMu_);
   std::lock_guard lk(mu_);
   onWriteFailed_ = std::move(writeFailed);
   onFault_ = std::move(faulted);
 }
 
+// Waits for a frame on its way out: once paused, nothing of the painter's reaches the
+// terminal, which is about to be the shell's.
 void painter::pause() {
+  std::lock_guard wlk(writeMu_);
+  finishUnwritten();
   std::lock_guard lk(mu_);
   paused_ = true;
 }
@@ -90,29 +195,28 @@ void painter::resumeBelow() {
   armLocked();
 }
 
-// Sets the tick timer for the next grid tick when something waits to be painted. Ticks
-// that would find nothing are never set, so an idle screen costs no wake-ups, and the timer
-// thread wakes once per frame rather than once to learn of a view and again for its tick.
+// Sets the timer for one period after the last paint when something waits to be written:
+// a frame's rest, or a view. A timer that would find nothing is never set, so an idle screen
+// costs no wake-ups.
 void painter::armLocked() {
-  if (!running_ || armed_ || paused_ || !framePending(st_, pending_)) return;
-  // Frames stay on the grid start + k * period: the next tick strictly after now, and
-  // never the tick just painted, so two frames never share one tick.
-  long long k = (steady_clock::now() - start_) / period_ + 1;
-  if (k <= lastTick_) k = lastTick_ + 1;
-  auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      (start_ + k * period_).time_since_epoch());
+  if (!running_ || armed_) return;
+  if (unwritten_.empty() && (paused_ || !framePending(st_, pending_))) return;
+  // A frame's rest goes out at once; a view waits until a period has passed since the last
+  // paint, so that frames stay at least a period apart.
+  steady_clock::time_point when = steady_clock::now();
+  if (unwritten_.empty() && lastPaint_ + period_ > when) when = lastPaint_ + period_;
+  auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
   itimerspec spec{};
   spec.it_value.tv_sec = static_cast<time_t>(at.count() / 1'000'000'000);
   spec.it_value.tv_nsec = static_cast<long>(at.count() % 1'000'000'000);
   if (::timerfd_settime(tick_.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) return;
   armed_ = true;
-  armedTick_ = k;
 }
 
 Status painter::startTimer() {
   std::lock_guard tlk(timerMu_);
   if (timer_.joinable()) return {};
-  // steady_clock is CLOCK_MONOTONIC here, so the grid and the timerfd agree.
+  // steady_clock is CLOCK_MONOTONIC here, so the paint times and the timerfd agree.
   Fd tick(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
   if (!tick.valid()) return Error("could not start the frame timer: " + errnoText(errno));
   Fd stop(::eventfd(0, EFD_CLOEXEC));
@@ -121,8 +225,8 @@ Status painter::startTimer() {
     std::lock_guard lk(mu_);
     tick_ = std::move(tick);
     stop_ = std::move(stop);
-    start_ = steady_clock::now();
-    lastTick_ = 0;
+    // The start counts as a paint: the first frame follows one period later.
+    lastPaint_ = steady_clock::now();
     armed_ = false;
     running_ = true;
     armLocked();
@@ -144,6 +248,11 @@ void painter::stopTimer() {
   (void)retryEintr([&] { return ::write(stop_.get(), &one, sizeof one); });
   timer_.join();
   timer_ = std::thread();
+  {
+    // What is left of a frame goes out before whatever the caller writes next.
+    std::lock_guard wlk(writeMu_);
+    finishUnwritten();
+  }
   std::lock_guard lk(mu_);
   running_ = false;
   armed_ = false;
@@ -174,11 +283,21 @@ void painter::timerTicks() {
     if (fds[0].revents == 0) continue;
     uint64_t expirations;
     (void)retryEintr([&] { return ::read(tick_.get(), &expirations, sizeof expirations); });
-    std::lock_guard lk(mu_);
-    armed_ = false;
-    lastTick_ = armedTick_;
-    paintLocked();
-    armLocked();  // a store that raced the tick may have left a newer view waiting
+    std::lock_guard wlk(writeMu_);
+    {
+      std::lock_guard lk(mu_);
+      armed_ = false;
+    }
+    finishUnwritten();
+    std::string out;
+    {
+      std::lock_guard lk(mu_);
+      if (steady_clock::now() - lastPaint_ >= period_) out = frameLocked();
+      armLocked();
+    }
+    writeOut(out);
+    // Views stored while the frame was on its way armed the timer for the newest of them;
+    // a frame that could not be written meanwhile was never built.
   }
 }
 

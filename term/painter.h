@@ -14,8 +14,8 @@
 namespace term {
 
 /// The painter: puts the latest stored view on the terminal in place, at the ticks of a frame
-/// timer. Its state sits behind one lock, and each operation holds that lock whole, so output
-/// of different operations never interleaves.
+/// timer. Its state sits behind one lock that no write holds, so storing a view never waits
+/// for the terminal; writes are serialised by a lock of their own.
 class painter {
  public:
   /// A painter writing to `outFd` (not owned), with frame ticks `period` apart.
@@ -27,6 +27,9 @@ class painter {
   painter& operator=(const painter&) = delete;
 
   /// Makes `view` the pending view, replacing one not yet painted; "" is stored as " ".
+  /// While the timer runs, a view stored a period or more after the last paint is painted
+  /// at once by the caller, as far as the output takes it without waiting; otherwise the
+  /// timer paints it one period after the last paint. Never waits for the output.
   void storeView(std::string view);
   /// Takes a new terminal size: clears the last frame and its lines so that the next paint
   /// rewrites every line from its first column; lines painted keeps its value.
@@ -35,10 +38,12 @@ class painter {
   void paint();
   /// Writes a start or end sequence to the output.
   void writeSequence(std::string_view seq);
-  /// Starts the frame timer thread; its grid of ticks starts now, the first tick one period
-  /// from now. Does nothing when it already runs. Fails only when no thread can be started.
+  /// Starts the frame timer thread; the start counts as a paint, so the first frame comes
+  /// one period from now. Does nothing when it already runs. Fails only when no thread can
+  /// be started.
   Status startTimer();
-  /// Stops the timer thread and waits for it to finish; paints nothing.
+  /// Stops the timer thread and waits for it to finish; paints nothing new, but finishes a
+  /// frame the output has taken only in part.
   void stopTimer();
 
   /// Calls `writeFailed` with the error number of the first write to the output that
@@ -58,26 +63,33 @@ class painter {
   std::string pendingView() const;
 
  private:
-  void paintLocked();
-  void writeLocked(std::string_view bytes);
+  std::string frameLocked();
+  bool dueNowLocked() const;
+  size_t writeNow(std::string_view bytes);
+  void finishUnwritten();
+  void writeOut(std::string_view bytes);
+  void writeFailedWith(int err);
   void armLocked();
   void timerLoop();
   void timerTicks();
 
   const int outFd_;
   const std::chrono::nanoseconds period_;
+  const Fd nowFd_;  // the output, for writes that must not wait; may be invalid
+  // Taken before `mu_` by whatever writes, held for the write: writes never interleave,
+  // and a store, which takes `mu_` alone, never waits for the terminal.
+  std::mutex writeMu_;
+  bool writeFailed_ = false;  // a write failed and was reported; guarded by writeMu_
   mutable std::mutex mu_;  // guards everything below but the timer thread itself
   std::string pending_;
   frameState st_;
   bool running_ = false;                   // the timer thread is up
   bool paused_ = false;                    // the shell has the terminal
-  bool writeFailed_ = false;               // a write failed and was reported
   std::function<void(int)> onWriteFailed_;
   std::function<void(std::string, std::string)> onFault_;
-  bool armed_ = false;                     // the tick timer is set for tick `armedTick_`
-  long long armedTick_ = 0;                // grid index the tick timer is set for
-  long long lastTick_ = 0;                 // grid index of the last tick that painted
-  std::chrono::steady_clock::time_point start_;
+  bool armed_ = false;                     // the timer is set
+  std::string unwritten_;                  // the rest of a frame the output did not take
+  std::chrono::steady_clock::time_point lastPaint_;  // when the last frame was built
   Fd tick_;  // timerfd on the monotonic clock, set only while something waits to be painted
   Fd stop_;  // eventfd that tells the timer thread to end
   std::mutex timerMu_;  // serialises starting and stopping the timer

@@ -181,6 +181,74 @@ TEST_F(painterTest, AtMostOneFramePerTick) {
   EXPECT_LE(frames, elapsed / period);
 }
 
+TEST_F(painterTest, AViewDueAtOnceIsPaintedBeforeTheStoreReturns) {
+  const auto period = 50ms;
+  painter p(out.writeEnd(), period);
+  ASSERT_TRUE(p.startTimer().ok());
+  std::this_thread::sleep_for(period + 10ms);
+  p.storeView("x");
+  auto painted = steady_clock::now();
+  EXPECT_EQ(out.next(0ms), "\r" "x" "\x1b[D");
+  // Within a period of that paint: left to the timer, a period after it.
+  p.storeView("y");
+  EXPECT_EQ(out.next(0ms), std::nullopt);
+  EXPECT_EQ(out.next(kArrives), "y" "\x1b[D");
+  EXPECT_GE(steady_clock::now() - painted, period);
+  p.stopTimer();
+}
+
+// An output that takes nothing (a terminal that stopped reading) never holds up a store;
+// what could not be written is replaced by the newest view once the output drains.
+TEST(painterStall, StoresGoOnAndTheNewestViewFollowsTheDrain) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  Fd rd(fds[0]), wr(fds[1]);
+  std::string filler(4096, '.');
+  size_t filled = 0;
+  for (ssize_t n; (n = ::write(wr.get(), filler.data(), filler.size())) > 0;)
+    filled += static_cast<size_t>(n);
+  ASSERT_EQ(::fcntl(wr.get(), F_SETFL, 0), 0);  // the painter's own writes block
+  ASSERT_EQ(::fcntl(rd.get(), F_SETFL, 0), 0);
+
+  const auto period = 5ms;
+  painter p(wr.get(), period);
+  p.takeSize(80, 24);
+  ASSERT_TRUE(p.startTimer().ok());
+  auto before = steady_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    p.storeView("view " + std::to_string(i) + "\n");
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LT(steady_clock::now() - before, kArrives) << "a store waited for the output";
+
+  std::string got;
+  char buf[65536];
+  while (got.size() < filled) {
+    ssize_t n = retryEintr([&] { return ::read(rd.get(), buf, sizeof buf); });
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+  }
+  pollfd pf{rd.get(), POLLIN, 0};
+  while (retryEintr([&] { return ::poll(&pf, 1, static_cast<int>(kQuiet.count())); }) > 0) {
+    ssize_t n = retryEintr([&] { return ::read(rd.get(), buf, sizeof buf); });
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  p.stopTimer();
+  std::string frames = got.substr(filled);
+  // The one frame that met the full output, then the newest view; nothing in between.
+  std::optional<std::string> expected;
+  for (int k = 0; k < 99 && !expected; ++k) {
+    frameState st;
+    st.width = 80;
+    st.height = 24;
+    std::string first = paintFrame(st, "view " + std::to_string(k) + "\n");
+    if (frames.starts_with(first)) expected = first + paintFrame(st, "view 99\n");
+  }
+  ASSERT_TRUE(expected) << "no whole first frame: " << frames;
+  EXPECT_EQ(frames, *expected);
+}
+
 TEST_F(painterTest, StopIsPromptWhetherIdleOrWaitingForATick) {
   {
     painter p(out.writeEnd(), 1h);

@@ -82,6 +82,35 @@ TEST_F(SignalWhileEnding, IsDroppedUntilTheTerminalIsRestored) {
   }
 }
 
+// A terminal that stops reading (an SSH connection that stalls, flow control) holds up the
+// screen only: the steps go on meanwhile, and the screen catches up once output resumes.
+class StalledOutput : public testing_support::superuserTest<> {};
+
+TEST_F(StalledOutput, StepsGoOnAndTheScreenCatchesUpAfterwards) {
+  sandbox box;
+  ptySession s(box.launchOf(toolBinary()));
+  ASSERT_TRUE(s.waitFor("Orlavex", 20s)) << s.output();
+  s.stopOutput();
+  const auto stalled = std::chrono::steady_clock::now();
+  size_t ran = 0;
+  while (std::chrono::steady_clock::now() - stalled < 3s && (ran = box.probes().size()) < 21)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ran, 21u) << "the steps waited for the terminal";
+  std::this_thread::sleep_until(stalled + 3s);
+  size_t resumed = s.output().size();
+  s.resumeOutput();
+
+  auto status = s.wait(20s);
+  ASSERT_TRUE(status) << s.output();
+  EXPECT_EQ(exitCode(*status), 0) << "wait status " << *status;
+  EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+  const std::string after = s.output().substr(resumed);
+  size_t done = after.find("Setup complete! You should reboot now.");
+  EXPECT_NE(done, std::string::npos) << after;
+  EXPECT_GT(after.find(kEndSequences), done) << after;
+  EXPECT_EQ(box.probes().size(), 21u);
+}
+
 // kill -TSTP gives the terminal back to the shell; kill -CONT takes it again and paints
 // the whole frame anew, below whatever the shell wrote meanwhile.
 class JobControl : public testing_support::superuserTest<> {};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "term/command.h"
+#include "term/error.h"
+#include "term/handover.h"
+
+namespace term {
+
+/// The command runner: a thread that starts every command handed to it on a thread of its
+/// own, which hands the command's message to the cycle. Commands never wait for each other,
+/// and nothing waits for them or stops them.
+class commandRunner {
+ public:
+  /// A runner that hands messages over through `hand`; no thread runs yet.
+  explicit commandRunner(std::shared_ptr<handover> hand) : hand_(std::move(hand)) {}
+  /// Stops the runner's thread; running commands go on.
+  ~commandRunner() { stop(); }
+  commandRunner(const commandRunner&) = delete;
+  commandRunner& operator=(const commandRunner&) = delete;
+
+  /// Queues `cmd`; it starts as soon as the runner's thread runs.
+  void submit(Cmd cmd);
+  /// Starts the runner's thread; the error when it cannot be started.
+  std::optional<Error> start();
+  /// Stops the runner's thread and waits for it; commands still queued never start.
+  void stop();
+
+ private:
+  void runQueue();
+
+  std::shared_ptr<handover> hand_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Cmd> queue_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+}  // namespace term
