@@ -68,9 +68,16 @@ TEST(DigestMatches, OnlyExactlySixtyFourHexDigits) {
   other[63] = 'c';
   std::string nonHex = d;
   nonHex[10] = 'g';
+  // Built piece by piece: g++ 12 at -O3 takes the inlined concatenations for overlapping
+  // copies and warns where nothing overlaps.
+  std::string longer = d;
+  longer += '0';
+  std::string leadingBlank(1, ' ');
+  leadingBlank.append(d, 1, std::string::npos);
+  std::string trailingBlank = d.substr(0, 63);
+  trailingBlank += ' ';
   const std::string never[] = {
-      "", d.substr(0, 63), d + "0", std::string(" ") + d.substr(1), d.substr(0, 63) + " ", other, nonHex,
-      std::string(64, 'z'),
+      "", d.substr(0, 63), longer, leadingBlank, trailingBlank, other, nonHex, std::string(64, 'z'),
   };
   for (const auto& e : never) EXPECT_FALSE(digestMatches(d, e)) << '"' << e << '"';
   // A malformed value equal to a malformed actual text still never matches.
