@@ -91,7 +91,7 @@ std::optional<cause> runInstaller(const installerRun& run) {
   auto hex = sha256Hex(text);
   if (!hex) return cause{causeKind::io, 0, false, "installer digest: " + hex.error().text()};
   if (!digestMatches(*hex, run.sha256)) return mismatch();
-  if (run.form == handOver::commandString) {
+  if (run.form == scriptDelivery::commandString) {
     argv args{run.shell, "-c", std::move(text), run.scriptName};
     args.insert(args.end(), run.scriptArgs.begin(), run.scriptArgs.end());
     return runProcess(args);

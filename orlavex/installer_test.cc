@@ -57,7 +57,7 @@ class InstallerTest : public testing_scratch::scratchTest {
                         << extra;
     return path;
   }
-  installerRun run(const std::string& file, std::string digest, handOver form) {
+  installerRun run(const std::string& file, std::string digest, scriptDelivery form) {
     return installerRun{"file://" + file, std::move(digest), "sh", form, "", {"--unattended"}};
   }
   bool ran() const { return fs::exists(dir_ + "/args"); }
@@ -69,7 +69,7 @@ class InstallerTest : public testing_scratch::scratchTest {
 
 TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {
   std::string file = serve();
-  auto c = runInstaller(run(file, sha256sum(file), handOver::commandString));
+  auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::commandString));
   ASSERT_FALSE(c) << c->text;
   EXPECT_EQ(recorded("args"), "|--unattended|");
   EXPECT_EQ(recorded("stdin"), "/dev/null\n");
@@ -78,7 +78,7 @@ TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {
   EXPECT_EQ(recorded("count"), "0\n");
   EXPECT_TRUE(tmpEmpty());
 
-  installerRun named = run(file, upper(sha256sum(file)), handOver::commandString);
+  installerRun named = run(file, upper(sha256sum(file)), scriptDelivery::commandString);
   named.scriptName = "installer";
   named.scriptArgs = {"a b", "", "$HOME"};
   c = runInstaller(named);
@@ -88,7 +88,7 @@ TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {
 
 TEST_F(InstallerTest, StandardInputFormGetsTheVerifiedTextThroughAPipe) {
   std::string file = serve("cat > '" + dir_ + "/rest'\n");
-  auto c = runInstaller(run(file, upper(sha256sum(file)), handOver::standardInput));
+  auto c = runInstaller(run(file, upper(sha256sum(file)), scriptDelivery::standardInput));
   ASSERT_FALSE(c) << c->text;
   EXPECT_EQ(recorded("args"), "sh|");
   // Fed from the tool's memory: no file, hence no name anyone else could reach.
@@ -128,7 +128,7 @@ TEST_F(InstallerTest, DownloadGoesIntoAPrivateFileWithoutAName) {
     }
     ::setenv("PATH", curlSpy(dir_).c_str(), 1);
     std::string file = serve();
-    auto c = runInstaller(run(file, sha256sum(file), handOver::standardInput));
+    auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::standardInput));
     ASSERT_FALSE(c) << c->text;
     std::string out = recorded("curl-out");
     EXPECT_EQ(out.rfind(where, 0), 0u) << out;
@@ -166,7 +166,7 @@ TEST_F(InstallerTest, TextThatChangesAfterTheDownloadNeverRuns) {
   std::string evil = dir_ + "/evil";
   std::string append = "( i=0; while [ $i -lt 200 ]; do echo \"touch '" + evil +
                        "'\"; i=$((i+1)); /bin/sleep 0.01; done ) &\n";
-  for (auto form : {handOver::commandString, handOver::standardInput}) {
+  for (auto form : {scriptDelivery::commandString, scriptDelivery::standardInput}) {
     ::setenv("PATH", curlSpy(dir_, append).c_str(), 1);
     std::string file = serve();
     auto c = runInstaller(run(file, sha256sum(file), form));
@@ -194,7 +194,7 @@ TEST_F(InstallerTest, DownloadLargerThanTheLimitIsNotRead) {
       f << pad << '\n';
     }
     ASSERT_EQ(fs::file_size(file), r.size);
-    auto c = runInstaller(run(file, sha256sum(file), handOver::standardInput));
+    auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::standardInput));
     if (r.runs) {
       EXPECT_FALSE(c) << c->text;
     } else {
@@ -222,7 +222,7 @@ TEST_F(InstallerTest, DigestMismatchRunsNothing) {
       {"non-hex", nonHex},
       {"padded", " " + good},
   };
-  for (auto form : {handOver::commandString, handOver::standardInput}) {
+  for (auto form : {scriptDelivery::commandString, scriptDelivery::standardInput}) {
     for (const auto& [label, digest] : rows) {
       auto c = runInstaller(run(file, digest, form));
       ASSERT_TRUE(c) << label;
@@ -238,7 +238,7 @@ TEST_F(InstallerTest, TamperedDownloadRunsNothing) {
   std::string file = serve();
   std::string digest = sha256sum(file);
   std::ofstream(file, std::ios::app) << "echo tampered\n";
-  auto c = runInstaller(run(file, digest, handOver::commandString));
+  auto c = runInstaller(run(file, digest, scriptDelivery::commandString));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->text, "installer digest mismatch");
   EXPECT_FALSE(ran());
@@ -247,7 +247,7 @@ TEST_F(InstallerTest, TamperedDownloadRunsNothing) {
 
 TEST_F(InstallerTest, DownloadFailureEndsWithItsCause) {
   std::string digest = sha256sum(serve());
-  auto c = runInstaller(run(dir_ + "/missing.sh", digest, handOver::commandString));
+  auto c = runInstaller(run(dir_ + "/missing.sh", digest, scriptDelivery::commandString));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, causeKind::exitStatus);
   EXPECT_EQ(c->code, 37);  // curl: the file could not be read
@@ -256,7 +256,7 @@ TEST_F(InstallerTest, DownloadFailureEndsWithItsCause) {
   EXPECT_TRUE(tmpEmpty());
 
   ::setenv("PATH", dir_.c_str(), 1);
-  c = runInstaller(run(serve(), digest, handOver::standardInput));
+  c = runInstaller(run(serve(), digest, scriptDelivery::standardInput));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->text, "exec: \"curl\": executable file not found in $PATH");
   EXPECT_FALSE(ran());
@@ -265,7 +265,7 @@ TEST_F(InstallerTest, DownloadFailureEndsWithItsCause) {
 
 TEST_F(InstallerTest, ScriptFailureIsTheRunsFailure) {
   std::string file = serve("exit 5\n");
-  auto c = runInstaller(run(file, sha256sum(file), handOver::standardInput));
+  auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::standardInput));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, causeKind::exitStatus);
   EXPECT_EQ(c->text, "exit status 5");
@@ -277,7 +277,7 @@ TEST_F(InstallerTest, TemporaryFileThatCannotBeCreated) {
   std::string missing = dir_ + "/no-such-dir";
   ::setenv("TMPDIR", missing.c_str(), 1);
   std::string file = serve();
-  auto c = runInstaller(run(file, sha256sum(file), handOver::commandString));
+  auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::commandString));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, causeKind::io);
   EXPECT_EQ(c->code, ENOENT);

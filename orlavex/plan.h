@@ -10,14 +10,14 @@
 namespace orlavex {
 
 /// How a verified installer script is handed to its shell.
-enum class handOver { commandString, standardInput };
+enum class scriptDelivery { commandString, standardInput };
 
 /// Downloads an installer script, checks its SHA-256 digest and only on a match runs it.
 struct installerRun {
   std::string url;
   std::string sha256;
   std::string shell;
-  handOver form;
+  scriptDelivery form;
   std::string scriptName;
   std::vector<std::string> scriptArgs;
 

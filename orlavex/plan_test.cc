@@ -6,7 +6,7 @@ namespace orlavex {
 
 void PrintTo(const installerRun& r, std::ostream* os) {
   *os << "installerRun{" << r.url << ", " << r.sha256 << ", " << r.shell << ", "
-      << (r.form == handOver::commandString ? "commandString" : "standardInput") << ", \""
+      << (r.form == scriptDelivery::commandString ? "commandString" : "standardInput") << ", \""
       << r.scriptName << "\", " << ::testing::PrintToString(r.scriptArgs) << "}";
 }
 
@@ -41,15 +41,15 @@ TEST(Plan, NineStepsExactly) {
       {"Installing zsh/ohmyzsh",
        {argv{"apt", "install", "zsh", "-y"},
         installerRun{"https://omz.test/ohmyzsh/ohmyzsh/master/tools/install.sh",
-                     std::string(64, 'a'), "sh", handOver::commandString, "", {"--unattended"}},
+                     std::string(64, 'a'), "sh", scriptDelivery::commandString, "", {"--unattended"}},
         argv{"sh", "-c", "command -v zsh | tee -a /etc/shells"},
         argv{"sh", "-c", "chsh -s $(which zsh) $USER"}}},
       {"Installing Deno",
        {installerRun{"https://deno.test/install.sh", std::string(64, 'b'), "sh",
-                     handOver::standardInput, "", {}}}},
+                     scriptDelivery::standardInput, "", {}}}},
       {"Installing Bun",
        {installerRun{"https://bun.test/install", std::string(64, 'c'), "bash",
-                     handOver::standardInput, "", {}}}},
+                     scriptDelivery::standardInput, "", {}}}},
       {"Cleaning up packages", {argv{"apt", "autoremove", "-y"}}},
   };
   const std::vector<step> got = makeSteps(distinct());

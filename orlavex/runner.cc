@@ -13,7 +13,7 @@ std::optional<cause> runCommand(const stepCommand& c) {
 
 }  // namespace
 
-stepDoneMsg runPlanStep(const std::vector<step>& plan, int64_t index) {
+stepDoneMsg performStep(const std::vector<step>& plan, int64_t index) {
   if (index < 0 || static_cast<uint64_t>(index) >= plan.size()) return {};
   const step& s = plan[static_cast<size_t>(index)];
   for (const auto& c : s.cmds) {
@@ -26,7 +26,7 @@ stepDoneMsg runPlanStep(const std::vector<step>& plan, int64_t index) {
 }
 
 term::Cmd runStep(int64_t index) {
-  return [index]() -> term::Msg { return runPlanStep(steps(), index); };
+  return [index]() -> term::Msg { return performStep(steps(), index); };
 }
 
 }  // namespace orlavex

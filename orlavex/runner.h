@@ -24,7 +24,7 @@ struct stepDoneMsg {
 
 /// Runs step `index` of `plan` now, on the calling thread, stopping at the first failing
 /// command (index out of range: success, nothing run).
-stepDoneMsg runPlanStep(const std::vector<step>& plan, int64_t index);
+stepDoneMsg performStep(const std::vector<step>& plan, int64_t index);
 
 /// The loop command for step `index` of steps(): captures only the index.
 term::Cmd runStep(int64_t index);

@@ -24,7 +24,7 @@ class RunnerTest : public testing_scratch::scratchTest {
 TEST_F(RunnerTest, StepStopsAtTheFirstFailure) {
   std::vector<step> plan{{"Installing Caddy",
                           {mark("1"), mark("2"), mark("3"), mark("4", 100), mark("5")}}};
-  stepDoneMsg m = runPlanStep(plan, 0);
+  stepDoneMsg m = performStep(plan, 0);
   ASSERT_TRUE(m.err);
   EXPECT_EQ(m.err->text, "Installing Caddy: exit status 100");
   EXPECT_EQ(m.err->why.kind, causeKind::exitStatus);
@@ -36,8 +36,8 @@ TEST_F(RunnerTest, StepStopsAtTheFirstFailure) {
 
 TEST_F(RunnerTest, StepSucceedsWhenEveryCommandDoes) {
   std::vector<step> plan{{"empty", {}}, {"two", {mark("a"), mark("b")}}};
-  EXPECT_FALSE(runPlanStep(plan, 0).err);
-  EXPECT_FALSE(runPlanStep(plan, 1).err);
+  EXPECT_FALSE(performStep(plan, 0).err);
+  EXPECT_FALSE(performStep(plan, 1).err);
   EXPECT_TRUE(exists("a"));
   EXPECT_TRUE(exists("b"));
 }
@@ -46,7 +46,7 @@ TEST_F(RunnerTest, IndexPastTheEndSucceedsWithoutRunningAnything) {
   std::vector<step> plan;
   for (int i = 0; i < 9; ++i) plan.push_back({"step " + std::to_string(i), {mark("ran")}});
   for (int64_t index : {9, 10, 1000}) {
-    EXPECT_FALSE(runPlanStep(plan, index).err) << index;
+    EXPECT_FALSE(performStep(plan, index).err) << index;
     EXPECT_FALSE(exists("ran")) << index;
   }
   auto n = static_cast<int64_t>(steps().size());
@@ -65,9 +65,9 @@ TEST_F(RunnerTest, InstallerFailureIsWrappedWithTheStepName) {
   std::ofstream(at("install.sh")) << ": > '" << at("ran") << "'\n";
   std::vector<step> plan{
       {"Installing Deno",
-       {installerRun{"file://" + at("install.sh"), "", "sh", handOver::standardInput, "", {}},
+       {installerRun{"file://" + at("install.sh"), "", "sh", scriptDelivery::standardInput, "", {}},
         mark("after")}}};
-  stepDoneMsg m = runPlanStep(plan, 0);
+  stepDoneMsg m = performStep(plan, 0);
   ASSERT_TRUE(m.err);
   EXPECT_EQ(m.err->text, "Installing Deno: installer digest mismatch");
   EXPECT_EQ(m.err->why.kind, causeKind::digestMismatch);
@@ -91,7 +91,7 @@ TEST_F(RunnerTest, WithoutSearchPathTheFirstStepFindsNoSed) {
     } else {
       ::setenv("PATH", "", 1);
     }
-    stepDoneMsg m = runPlanStep(plan, 0);
+    stepDoneMsg m = performStep(plan, 0);
     ASSERT_TRUE(m.err);
     EXPECT_EQ(m.err->text,
               "Configuring needrestart: exec: \"sed\": executable file not found in $PATH");
@@ -108,7 +108,7 @@ TEST_F(RunnerTest, SedInTheCurrentDirectoryIsNotStarted) {
   script("sed", ": > '" + at("ran") + "'");
   std::string path = ":" + savedPath_.value_or("/usr/bin:/bin");
   ::setenv("PATH", path.c_str(), 1);
-  stepDoneMsg m = runPlanStep(realPlanOn(at("needrestart.conf")), 0);
+  stepDoneMsg m = performStep(realPlanOn(at("needrestart.conf")), 0);
   ASSERT_TRUE(m.err);
   EXPECT_EQ(m.err->text,
             "Configuring needrestart: exec: \"sed\": cannot run executable found relative to "
@@ -126,7 +126,7 @@ TEST_F(RunnerTest, MissingProgramLaterInAStepNamesIt) {
   std::get<argv>(plan[1].cmds[0]) = {"ln", "-fs", "/usr/share/zoneinfo/US/Pacific",
                                      at("localtime")};
   std::get<argv>(plan[1].cmds[1]) = {"dpkg-reconfigure", "--help"};
-  stepDoneMsg m = runPlanStep(plan, 1);
+  stepDoneMsg m = performStep(plan, 1);
   ASSERT_TRUE(m.err);
   EXPECT_EQ(m.err->text,
             "Setting timezone to US Pacific: exec: \"dpkg-reconfigure\": executable file not "

@@ -119,7 +119,7 @@ struct readerState {
 namespace {
 
 // Hands the events over; false when the loop is ending and they were dropped.
-bool handOver(readerState& st, std::vector<Msg> msgs) {
+bool giveAll(readerState& st, std::vector<Msg> msgs) {
   bool dropped = false;
   for (Msg& m : msgs)
     if (!st.hand->give({std::move(m), std::nullopt})) dropped = true;
@@ -137,7 +137,7 @@ void readKeys(readerState& st) {
     wake w = waitReadable(st.fd, st.wake.read.get(), gap);
     if (w == wake::stop) return;
     if (w == wake::idle) {
-      if (!handOver(st, st.decoder.flush())) return;
+      if (!giveAll(st, st.decoder.flush())) return;
       continue;
     }
     ssize_t n = retryEintr([&] { return ::read(st.fd, buf, sizeof buf); });
@@ -159,7 +159,7 @@ void readKeys(readerState& st) {
       longer.append(buf, static_cast<size_t>(m));
       bytes = longer;
     }
-    if (!handOver(st, st.decoder.decode(bytes))) return;
+    if (!giveAll(st, st.decoder.decode(bytes))) return;
   }
 }
 
