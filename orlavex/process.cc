@@ -103,16 +103,22 @@ int describeStreams(fileActions& fa, int in, int out) {
   return ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
 }
 
-// The signals the tool was started with ignored: an administrator's nohup or trap '', or
-// a parent's choice. Read before the tool changes any disposition of its own.
-const sigset_t& startIgnored() {
+// The signals a command starts with at their default: every one but those the tool was
+// started with ignored (an administrator's nohup or trap '', or a parent's choice), which
+// stay ignored. Read once, before the tool changes any disposition of its own.
+//
+// Every bit, not sigfillset: the C library leaves its two internal signals (32 and 33) out
+// of a filled set, and its spawn sets every signal outside the default set that is not at
+// its default to ignored in the child, where ignored survives exec. A command would start
+// with those two ignored; with all bits set, all of them start at default.
+const sigset_t& commandDefaults() {
   static const sigset_t set = [] {
     sigset_t s;
-    sigemptyset(&s);
+    std::memset(&s, 0xff, sizeof s);
     for (int sig = 1; sig < NSIG; ++sig) {
       struct sigaction sa {};
       if (sig == SIGCHLD || ::sigaction(sig, nullptr, &sa) != 0) continue;
-      if ((sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == SIG_IGN) sigaddset(&s, sig);
+      if ((sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == SIG_IGN) sigdelset(&s, sig);
     }
     return s;
   }();
@@ -126,18 +132,9 @@ const sigset_t& startIgnored() {
 int describeSignals(spawnAttr& attr) {
   if (int rc = attr.initError()) return rc;
   sigset_t none;
-  sigset_t reset;
   sigemptyset(&none);
-  // Every bit, not sigfillset: the C library leaves its two internal signals (32 and 33)
-  // out of a filled set, and its spawn sets every signal outside the default set that is
-  // not at its default to ignored in the child, where ignored survives exec. A command
-  // would start with those two ignored; with all bits set, all of them start at default.
-  std::memset(&reset, 0xff, sizeof reset);
-  const sigset_t& keep = startIgnored();
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sigismember(&keep, sig) == 1) sigdelset(&reset, sig);
   if (int rc = ::posix_spawnattr_setsigmask(attr.get(), &none)) return rc;
-  if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &reset)) return rc;
+  if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &commandDefaults())) return rc;
   return ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
@@ -297,7 +294,7 @@ std::optional<cause> runProcess(const argv& args, processIo io) {
 }
 
 void takeStartSignals() {
-  (void)startIgnored();
+  (void)commandDefaults();
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = SIG_DFL;

@@ -25,8 +25,10 @@ stepDoneMsg performStep(const std::vector<step>& plan, int64_t index) {
   return {};
 }
 
-term::Cmd runStep(int64_t index) {
-  return [index]() -> term::Msg { return performStep(steps(), index); };
+term::Cmd runStep(int64_t index) { return planStepCommand(steps(), index); }
+
+term::Cmd planStepCommand(const std::vector<step>& plan, int64_t index) {
+  return [&plan, index]() -> term::Msg { return performStep(plan, index); };
 }
 
 }  // namespace orlavex
