@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "term/keys.h"
 #include "term/keynames_test.h"
+#include "term/keys.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/sys.h"
 #include "orlavex/process.h"
-#include "term/sys.h"
 
 namespace orlavex {
 
@@ -23,14 +23,15 @@ bool startUp() {
   takeStartSignals();
   if (::geteuid() == 0) return true;
   static const char kRefusal[] = "This script must be run as root.\n";
-  term::writeAll(STDOUT_FILENO, kRefusal, sizeof kRefusal - 1);
+  // The refusal is the whole answer: an output that cannot take it leaves nothing to add.
+  (void)base::writeAll(STDOUT_FILENO, kRefusal, sizeof kRefusal - 1);
   return false;
 }
 
-int finish(const std::optional<term::Error>& err, const model* final, int endSignal) {
+int finish(const std::optional<base::Error>& err, const model* final, int endSignal) {
   if (err) {
     std::string line = "Error: " + err->text() + "\n";
-    term::writeAll(STDERR_FILENO, line.data(), line.size());
+    (void)base::writeAll(STDERR_FILENO, line.data(), line.size());
     return kFailed;
   }
   if (final == nullptr || final->err) return kFailed;

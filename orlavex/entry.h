@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "base/error.h"
 #include "orlavex/model.h"
-#include "term/error.h"
 
 namespace orlavex {
 
@@ -17,6 +17,6 @@ bool startUp();
 /// without an error); 1 for a failed step, a caught fault (no final model) or a loop
 /// error; 128 plus the signal for a run ended early (130 for q, ctrl+c and SIGINT, 143
 /// for SIGTERM), as a shell reports a command ended by that signal.
-int finish(const std::optional<term::Error>& err, const model* final, int endSignal);
+int finish(const std::optional<base::Error>& err, const model* final, int endSignal);
 
 }  // namespace orlavex

@@ -18,11 +18,7 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr const char* kFileName = "installer temporary file";
 
-cause ioFailure(const std::string& what, int err) {
-  return {causeKind::io, err, false, what + ": " + term::errnoText(err)};
-}
-
-cause mismatch() { return {causeKind::digestMismatch, 0, false, "installer digest mismatch"}; }
+base::Error fileFailure(int err) { return base::Error::wrap(kFileName, base::Error::fromErrno(err)); }
 
 std::string tempDir() {
   const char* dir = std::getenv("TMPDIR");
@@ -33,64 +29,65 @@ std::string tempDir() {
 // can write the directory (TMPDIR may be a user's) could otherwise put other bytes under
 // that name between the download and the check, or between the check and the shell.
 // Reading stops one byte past the limit, which is how a larger file shows.
-std::optional<cause> readBounded(int fd, std::string& text) {
+base::Result<std::string> readBounded(int fd) {
+  std::string text;
   std::vector<char> buf(kReadChunk);
   off_t at = 0;
   for (;;) {
     size_t want = std::min(buf.size(), kInstallerLimit + 1 - text.size());
-    ssize_t n = term::retryEintr([&] { return ::pread(fd, buf.data(), want, at); });
-    if (n < 0) return ioFailure(kFileName, errno);
-    if (n == 0) return std::nullopt;
+    ssize_t n = base::retryEintr([&] { return ::pread(fd, buf.data(), want, at); });
+    if (n < 0) return fileFailure(errno);
+    if (n == 0) return text;
     text.append(buf.data(), static_cast<size_t>(n));
     at += n;
     if (text.size() > kInstallerLimit)
-      return cause{causeKind::tooLarge, 0, false, "installer larger than 16 MiB"};
+      return base::Error(base::errorKind::tooLarge, 0, "installer larger than 16 MiB");
   }
 }
 
 }  // namespace
 
-std::optional<cause> openPrivateFile(const std::string& dir, term::Fd& out, bool allowUnnamed) {
+base::Result<base::Fd> openPrivateFile(const std::string& dir, bool allowUnnamed) {
   if (allowUnnamed) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      out.reset(fd);
-      return std::nullopt;
-    }
+    base::Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.valid()) return fd;
     // Only a file system without unnamed files takes the named way; any other failure
     // (no such folder, no right to write it) is the answer.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return ioFailure(kFileName, errno);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fileFailure(errno);
   }
   std::string name = dir + "/orlavex-installer-XXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
   // Created exclusively with mode 0600, so no planted file or link is ever opened, and
   // nobody but the owner can open it while it still has its name.
-  term::Fd fd(::mkostemp(buf.data(), O_CLOEXEC));
-  if (!fd.valid()) return ioFailure(kFileName, errno);
+  base::Fd fd(::mkostemp(buf.data(), O_CLOEXEC));
+  if (!fd.valid()) return fileFailure(errno);
   // Remove the name only while it still leads to this file: in a folder others can write,
   // the name may already stand for someone else's file.
   struct stat mine {}, named {};
   if (::fstat(fd.get(), &mine) == 0 && ::lstat(buf.data(), &named) == 0 &&
       mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
     ::unlink(buf.data());
-  out = std::move(fd);
-  return std::nullopt;
+  return fd;
 }
 
-std::optional<cause> runInstaller(const installerRun& run) {
+base::Result<> runInstaller(const installerRun& run) {
   std::string text;
   {
-    term::Fd file;
-    if (auto err = openPrivateFile(tempDir(), file)) return err;
-    if (auto err = runProcess({"curl", "-fsSL", run.url}, processIo{.stdoutFd = file.get()}))
-      return err;
-    if (auto err = readBounded(file.get(), text)) return err;
+    base::Result<base::Fd> file = openPrivateFile(tempDir());
+    if (!file.ok()) return file.error();
+    auto fetched = runProcess({"curl", "-fsSL", run.url}, processIo{.stdoutFd = file->get()});
+    if (!fetched.ok()) return fetched;
+    base::Result<std::string> read = readBounded(file->get());
+    if (!read.ok()) return read.error();
+    text = std::move(*read);
   }
   // The digest is taken over the very bytes the shell gets, from memory.
   auto hex = sha256Hex(text);
-  if (!hex) return cause{causeKind::io, 0, false, "installer digest: " + hex.error().text()};
-  if (!digestMatches(*hex, run.sha256)) return mismatch();
+  if (!hex.ok())
+    return base::Error(base::errorKind::io, 0, "installer digest: " + hex.error().text());
+  if (!digestMatches(*hex, run.sha256))
+    return base::Error(base::errorKind::digestMismatch, 0, "installer digest mismatch");
   if (run.form == scriptDelivery::commandString) {
     argv args{run.shell, "-c", std::move(text), run.scriptName};
     args.insert(args.end(), run.scriptArgs.begin(), run.scriptArgs.end());

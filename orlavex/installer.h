@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
+#include "base/sys.h"
 #include "orlavex/plan.h"
 #include "orlavex/process.h"
-#include "term/sys.h"
 
 namespace orlavex {
 
@@ -18,15 +17,13 @@ inline constexpr size_t kInstallerLimit = 16 * 1024 * 1024;
 /// (O_TMPFILE) or, where the file system cannot do that, unlinked before this returns.
 /// The descriptor, open for reading and writing and close-on-exec, is its only handle.
 /// `allowUnnamed` false takes the named way, which file systems without O_TMPFILE take.
-/// None on success, with the descriptor in `out`.
-std::optional<cause> openPrivateFile(const std::string& dir, term::Fd& out,
-                                     bool allowUnnamed = true);
+base::Result<base::Fd> openPrivateFile(const std::string& dir, bool allowUnnamed = true);
 
 /// Downloads `run.url` with curl into a private file under $TMPDIR (or /tmp) that only the
 /// tool holds, reads at most kInstallerLimit bytes of it into memory, checks their SHA-256
 /// digest against `run.sha256`, and only on a match hands exactly those bytes to
-/// `run.shell`: as the command string, or through a pipe on standard input. None on
-/// success.
-std::optional<cause> runInstaller(const installerRun& run);
+/// `run.shell`: as the command string, or through a pipe on standard input; the error of
+/// the first of these that fails.
+base::Result<> runInstaller(const installerRun& run);
 
 }  // namespace orlavex

@@ -70,7 +70,7 @@ class InstallerTest : public testing_scratch::scratchTest {
 TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {
   std::string file = serve();
   auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::commandString));
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(recorded("args"), "|--unattended|");
   EXPECT_EQ(recorded("stdin"), "/dev/null\n");
   // The temporary file has lost its name before anything runs, so a run that ends in the
@@ -82,14 +82,14 @@ TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {
   named.scriptName = "installer";
   named.scriptArgs = {"a b", "", "$HOME"};
   c = runInstaller(named);
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(recorded("args"), "installer|a b||$HOME|");
 }
 
 TEST_F(InstallerTest, StandardInputFormGetsTheVerifiedTextThroughAPipe) {
   std::string file = serve("cat > '" + dir_ + "/rest'\n");
   auto c = runInstaller(run(file, upper(sha256sum(file)), scriptDelivery::standardInput));
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(recorded("args"), "sh|");
   // Fed from the tool's memory: no file, hence no name anyone else could reach.
   EXPECT_EQ(recorded("stdin").rfind("pipe:[", 0), 0u) << recorded("stdin");
@@ -129,7 +129,7 @@ TEST_F(InstallerTest, DownloadGoesIntoAPrivateFileWithoutAName) {
     ::setenv("PATH", curlSpy(dir_).c_str(), 1);
     std::string file = serve();
     auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::standardInput));
-    ASSERT_FALSE(c) << c->text;
+    ASSERT_TRUE(c.ok()) << c.error().text();
     std::string out = recorded("curl-out");
     EXPECT_EQ(out.rfind(where, 0), 0u) << out;
     EXPECT_TRUE(out.ends_with(" (deleted)\n")) << out;
@@ -141,9 +141,9 @@ TEST_F(InstallerTest, DownloadGoesIntoAPrivateFileWithoutAName) {
 TEST_F(InstallerTest, PrivateFileHasNoNameEitherWay) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named, then unlinked");
-    term::Fd fd;
-    auto c = openPrivateFile(tmp_, fd, unnamed);
-    ASSERT_FALSE(c) << c->text;
+    base::Result<base::Fd> c = openPrivateFile(tmp_, unnamed);
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    const base::Fd& fd = *c;
     EXPECT_TRUE(tmpEmpty());
     struct stat st {};
     ASSERT_EQ(::fstat(fd.get(), &st), 0);
@@ -170,8 +170,8 @@ TEST_F(InstallerTest, TextThatChangesAfterTheDownloadNeverRuns) {
     ::setenv("PATH", curlSpy(dir_, append).c_str(), 1);
     std::string file = serve();
     auto c = runInstaller(run(file, sha256sum(file), form));
-    if (c) {
-      EXPECT_EQ(c->kind, causeKind::digestMismatch) << c->text;
+    if (!c.ok()) {
+      EXPECT_EQ(c.error().kind(), base::errorKind::digestMismatch) << c.error().text();
     }
     ::usleep(2500 * 1000);
     EXPECT_FALSE(fs::exists(evil));
@@ -196,11 +196,11 @@ TEST_F(InstallerTest, DownloadLargerThanTheLimitIsNotRead) {
     ASSERT_EQ(fs::file_size(file), r.size);
     auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::standardInput));
     if (r.runs) {
-      EXPECT_FALSE(c) << c->text;
+      EXPECT_TRUE(c.ok()) << c.error().text();
     } else {
-      ASSERT_TRUE(c);
-      EXPECT_EQ(c->kind, causeKind::tooLarge);
-      EXPECT_EQ(c->text, "installer larger than 16 MiB");
+      ASSERT_FALSE(c.ok());
+      EXPECT_EQ(c.error().kind(), base::errorKind::tooLarge);
+      EXPECT_EQ(c.error().text(), "installer larger than 16 MiB");
     }
     EXPECT_EQ(ran(), r.runs);
     EXPECT_TRUE(tmpEmpty());
@@ -225,9 +225,9 @@ TEST_F(InstallerTest, DigestMismatchRunsNothing) {
   for (auto form : {scriptDelivery::commandString, scriptDelivery::standardInput}) {
     for (const auto& [label, digest] : rows) {
       auto c = runInstaller(run(file, digest, form));
-      ASSERT_TRUE(c) << label;
-      EXPECT_EQ(c->kind, causeKind::digestMismatch) << label;
-      EXPECT_EQ(c->text, "installer digest mismatch") << label;
+      ASSERT_FALSE(c.ok()) << label;
+      EXPECT_EQ(c.error().kind(), base::errorKind::digestMismatch) << label;
+      EXPECT_EQ(c.error().text(), "installer digest mismatch") << label;
       EXPECT_FALSE(ran()) << label;
       EXPECT_TRUE(tmpEmpty()) << label;
     }
@@ -239,8 +239,8 @@ TEST_F(InstallerTest, TamperedDownloadRunsNothing) {
   std::string digest = sha256sum(file);
   std::ofstream(file, std::ios::app) << "echo tampered\n";
   auto c = runInstaller(run(file, digest, scriptDelivery::commandString));
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->text, "installer digest mismatch");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().text(), "installer digest mismatch");
   EXPECT_FALSE(ran());
   EXPECT_TRUE(tmpEmpty());
 }
@@ -248,17 +248,17 @@ TEST_F(InstallerTest, TamperedDownloadRunsNothing) {
 TEST_F(InstallerTest, DownloadFailureEndsWithItsCause) {
   std::string digest = sha256sum(serve());
   auto c = runInstaller(run(dir_ + "/missing.sh", digest, scriptDelivery::commandString));
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->kind, causeKind::exitStatus);
-  EXPECT_EQ(c->code, 37);  // curl: the file could not be read
-  EXPECT_EQ(c->text, "exit status 37");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().kind(), base::errorKind::exitStatus);
+  EXPECT_EQ(c.error().code(), 37);  // curl: the file could not be read
+  EXPECT_EQ(c.error().text(), "exit status 37");
   EXPECT_FALSE(ran());
   EXPECT_TRUE(tmpEmpty());
 
   ::setenv("PATH", dir_.c_str(), 1);
   c = runInstaller(run(serve(), digest, scriptDelivery::standardInput));
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->text, "exec: \"curl\": executable file not found in $PATH");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().text(), "exec: \"curl\": executable file not found in $PATH");
   EXPECT_FALSE(ran());
   EXPECT_TRUE(tmpEmpty());
 }
@@ -266,9 +266,9 @@ TEST_F(InstallerTest, DownloadFailureEndsWithItsCause) {
 TEST_F(InstallerTest, ScriptFailureIsTheRunsFailure) {
   std::string file = serve("exit 5\n");
   auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::standardInput));
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->kind, causeKind::exitStatus);
-  EXPECT_EQ(c->text, "exit status 5");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().kind(), base::errorKind::exitStatus);
+  EXPECT_EQ(c.error().text(), "exit status 5");
   EXPECT_TRUE(ran());
   EXPECT_TRUE(tmpEmpty());
 }
@@ -278,10 +278,10 @@ TEST_F(InstallerTest, TemporaryFileThatCannotBeCreated) {
   ::setenv("TMPDIR", missing.c_str(), 1);
   std::string file = serve();
   auto c = runInstaller(run(file, sha256sum(file), scriptDelivery::commandString));
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->kind, causeKind::io);
-  EXPECT_EQ(c->code, ENOENT);
-  EXPECT_EQ(c->text, "installer temporary file: no such file or directory");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().kind(), base::errorKind::io);
+  EXPECT_EQ(c.error().code(), ENOENT);
+  EXPECT_EQ(c.error().text(), "installer temporary file: no such file or directory");
   EXPECT_FALSE(ran());
 }
 

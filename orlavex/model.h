@@ -22,7 +22,7 @@ using stepStarter = std::function<term::Cmd(int64_t index)>;
 struct model {
   int64_t current = 0;
   bool done = false;
-  std::optional<stepError> err;
+  std::optional<base::Error> err;
   std::vector<std::string> logs;
   term::barSettings progress;
   term::spinner spinner;

@@ -36,7 +36,7 @@ bool isQuit(const term::Cmd& c) { return c && c().type() == typeid(term::quitMsg
 
 stepDoneMsg success() { return {}; }
 stepDoneMsg failure(const std::string& text) {
-  return {stepError{text, cause{causeKind::exitStatus, 1, false, "exit status 1"}}};
+  return {base::Error(base::errorKind::exitStatus, 1, text)};
 }
 
 void expectSame(const model& a, const model& b) {
@@ -128,8 +128,8 @@ TEST_F(ModelTest, FailureAtEachIndexRecordsCrossLineAndStops) {
     EXPECT_EQ(after.current, k);
     EXPECT_TRUE(after.done);
     ASSERT_TRUE(after.err);
-    EXPECT_EQ(after.err->text, text);
-    EXPECT_EQ(after.err->why.kind, causeKind::exitStatus);
+    EXPECT_EQ(after.err->text(), text);
+    EXPECT_EQ(after.err->kind(), base::errorKind::exitStatus);
     ASSERT_EQ(after.logs.size(), static_cast<size_t>(k + 1));
     for (int64_t i = 0; i < k; ++i)
       EXPECT_EQ(after.logs[static_cast<size_t>(i)], checkMark + " " + steps()[static_cast<size_t>(i)].name);

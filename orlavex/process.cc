@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "term/sys.h"
+#include "base/sys.h"
 
 namespace orlavex {
 
@@ -23,18 +23,18 @@ namespace {
 // input, say), the feeder looks this often whether the shell has ended.
 constexpr int kFeedPollMs = 100;
 
-cause notFound(const std::string& name) {
-  return {causeKind::notFound, 0, false,
+base::Error notFound(const std::string& name) {
+  return {base::errorKind::notFound, 0,
           "exec: \"" + name + "\": executable file not found in $PATH"};
 }
 
-cause relativeDirectory(const std::string& name) {
-  return {causeKind::relativeDirectory, 0, false,
+base::Error relativeDirectory(const std::string& name) {
+  return {base::errorKind::relativeDirectory, 0,
           "exec: \"" + name + "\": cannot run executable found relative to current directory"};
 }
 
-cause startRefused(const std::string& path, int err) {
-  return {causeKind::startRefused, err, false, "fork/exec " + path + ": " + term::errnoText(err)};
+base::Error startRefused(const std::string& path, int err) {
+  return {base::errorKind::startRefused, err, "fork/exec " + path + ": " + base::errnoText(err)};
 }
 
 bool isExecutableFile(const std::string& candidate) {
@@ -52,7 +52,7 @@ std::string_view nameOf(std::string_view entry) {
 // The child's descriptors are dup2'ed onto 0, 1 and 2 one after another; a source that
 // itself sat on 0, 1 or 2 could be overwritten before its turn, so such a source is
 // first moved above them.
-int liftAboveStdio(int fd, term::Fd& holder) {
+int liftAboveStdio(int fd, base::Fd& holder) {
   if (fd < 0 || fd > 2) return fd;
   int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return -1;
@@ -163,7 +163,7 @@ bool feed(int fd, std::string_view text, pid_t pid, int& status) {
       }
       continue;
     }
-    if (n == 0 && term::retryEintr([&] { return ::waitpid(pid, &status, WNOHANG); }) == pid) {
+    if (n == 0 && base::retryEintr([&] { return ::waitpid(pid, &status, WNOHANG); }) == pid) {
       reaped = true;
       break;
     }
@@ -191,10 +191,10 @@ bool holdsNul(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-lookup lookPath(const std::string& name, const char* searchPath) {
-  if (name.find('/') != std::string::npos) return {name, std::nullopt};
+base::Result<std::string> lookPath(const std::string& name, const char* searchPath) {
+  if (name.find('/') != std::string::npos) return name;
   std::string_view rest = searchPath == nullptr ? "" : searchPath;
-  if (rest.empty()) return {"", notFound(name)};
+  if (rest.empty()) return notFound(name);
   for (;;) {
     size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
@@ -202,13 +202,13 @@ lookup lookPath(const std::string& name, const char* searchPath) {
     candidate += '/';
     candidate += name;
     if (isExecutableFile(candidate)) {
-      if (candidate.front() != '/') return {"", relativeDirectory(name)};
-      return {candidate, std::nullopt};
+      if (candidate.front() != '/') return relativeDirectory(name);
+      return candidate;
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  return {"", notFound(name)};
+  return notFound(name);
 }
 
 std::vector<std::string> childEnvironment(const char* const* env) {
@@ -222,39 +222,42 @@ std::vector<std::string> childEnvironment(const char* const* env) {
   return out;
 }
 
-std::optional<cause> waitStatusCause(int status) {
+base::Result<> checkWaitStatus(int status) {
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    if (code == 0) return std::nullopt;
-    return cause{causeKind::exitStatus, code, false, "exit status " + std::to_string(code)};
+    if (code == 0) return {};
+    return base::Error(base::errorKind::exitStatus, code, "exit status " + std::to_string(code));
   }
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
     bool core = WCOREDUMP(status);
-    std::string text = "signal: " + term::signalText(sig);
+    std::string text = "signal: " + base::signalText(sig);
     if (core) text += " (core dumped)";
-    return cause{causeKind::signaled, sig, core, std::move(text)};
+    return base::Error(base::errorKind::signaled, sig, std::move(text), core);
   }
   // waitpid without WUNTRACED or WCONTINUED reports only ended children.
-  return cause{causeKind::io, status, false, "wait: unexpected status " + std::to_string(status)};
+  return base::Error(base::errorKind::io, status,
+                     "wait: unexpected status " + std::to_string(status));
 }
 
-std::optional<cause> runProcess(const argv& args, processIo io) {
+base::Result<> runProcess(const argv& args, processIo io) {
   if (args.empty() || args.front().empty())
-    return cause{causeKind::noCommand, 0, false, "exec: no command"};
-  lookup found = lookPath(args.front(), std::getenv("PATH"));
-  if (found.err) return found.err;
-  const std::string& path = found.path;
+    return base::Error(base::errorKind::noCommand, 0, "exec: no command");
+  base::Result<std::string> found = lookPath(args.front(), std::getenv("PATH"));
+  if (!found.ok()) return found.error();
+  const std::string& path = *found;
 
   std::vector<std::string> env = childEnvironment(environ);
   // A text with a NUL byte cannot cross exec intact; refusing beats a silent cut.
   if (holdsNul(args) || holdsNul(env)) return startRefused(path, EINVAL);
 
-  term::Pipe input;
+  base::Pipe input;
   if (io.stdinText) {
-    if (int err = term::makePipe(input)) return startRefused(path, err);
+    auto made = base::makePipe();
+    if (!made.ok()) return startRefused(path, made.error().code());
+    input = std::move(*made);
   }
-  term::Fd liftedIn, liftedOut;
+  base::Fd liftedIn, liftedOut;
   int in = liftAboveStdio(input.read.get(), liftedIn);
   int out = liftAboveStdio(io.stdoutFd, liftedOut);
   if ((io.stdinText && in < 0) || (io.stdoutFd >= 0 && out < 0)) return startRefused(path, errno);
@@ -284,13 +287,10 @@ std::optional<cause> runProcess(const argv& args, processIo io) {
     input.write.reset();
   }
   if (!reaped) {
-    pid_t waited = term::retryEintr([&] { return ::waitpid(pid, &status, 0); });
-    if (waited < 0) {
-      int err = errno;
-      return cause{causeKind::io, err, false, "wait: " + term::errnoText(err)};
-    }
+    pid_t waited = base::retryEintr([&] { return ::waitpid(pid, &status, 0); });
+    if (waited < 0) return base::Error::wrap("wait", base::Error::fromErrno(errno));
   }
-  return waitStatusCause(status);
+  return checkWaitStatus(status);
 }
 
 void takeStartSignals() {

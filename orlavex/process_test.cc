@@ -29,26 +29,26 @@ class ProcessTest : public testing_scratch::scratchTest {};
 TEST(WaitStatusCause, TextsAndDetails) {
   struct row {
     int status;
-    causeKind kind;
+    base::errorKind kind;
     int code;
     bool core;
     std::string text;
   };
   const row rows[] = {
-      {W_EXITCODE(1, 0), causeKind::exitStatus, 1, false, "exit status 1"},
-      {W_EXITCODE(255, 0), causeKind::exitStatus, 255, false, "exit status 255"},
-      {W_EXITCODE(0, SIGKILL), causeKind::signaled, SIGKILL, false, "signal: killed"},
-      {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, causeKind::signaled, SIGSEGV, true,
+      {W_EXITCODE(1, 0), base::errorKind::exitStatus, 1, false, "exit status 1"},
+      {W_EXITCODE(255, 0), base::errorKind::exitStatus, 255, false, "exit status 255"},
+      {W_EXITCODE(0, SIGKILL), base::errorKind::signaled, SIGKILL, false, "signal: killed"},
+      {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, base::errorKind::signaled, SIGSEGV, true,
        "signal: segmentation fault (core dumped)"},
   };
-  EXPECT_FALSE(waitStatusCause(W_EXITCODE(0, 0)));
+  EXPECT_TRUE(checkWaitStatus(W_EXITCODE(0, 0)).ok());
   for (const auto& r : rows) {
-    auto c = waitStatusCause(r.status);
-    ASSERT_TRUE(c) << r.text;
-    EXPECT_EQ(c->kind, r.kind) << r.text;
-    EXPECT_EQ(c->code, r.code) << r.text;
-    EXPECT_EQ(c->coreDumped, r.core) << r.text;
-    EXPECT_EQ(c->text, r.text);
+    auto c = checkWaitStatus(r.status);
+    ASSERT_FALSE(c.ok()) << r.text;
+    EXPECT_EQ(c.error().kind(), r.kind) << r.text;
+    EXPECT_EQ(c.error().code(), r.code) << r.text;
+    EXPECT_EQ(c.error().coreDumped(), r.core) << r.text;
+    EXPECT_EQ(c.error().text(), r.text);
   }
 }
 
@@ -66,12 +66,12 @@ TEST_F(ProcessTest, ExitStatusAloneDecides) {
   for (const auto& r : rows) {
     auto c = runProcess({script("s", r.body)});
     if (!r.text) {
-      EXPECT_FALSE(c) << r.body << ": " << c->text;
+      EXPECT_TRUE(c.ok()) << r.body << ": " << c.error().text();
       continue;
     }
-    ASSERT_TRUE(c) << r.body;
-    EXPECT_EQ(c->kind, causeKind::exitStatus);
-    EXPECT_EQ(c->text, *r.text);
+    ASSERT_FALSE(c.ok()) << r.body;
+    EXPECT_EQ(c.error().kind(), base::errorKind::exitStatus);
+    EXPECT_EQ(c.error().text(), *r.text);
   }
 }
 
@@ -115,10 +115,10 @@ TEST_F(ProcessTest, SignalEndsWithItsDescriptionEvenIfTheToolIgnoresIt) {
   };
   for (const auto& [name, text] : rows) {
     auto c = runProcess({script("s", "kill -" + name + " $$\nexit 0")});
-    ASSERT_TRUE(c) << name;
-    EXPECT_EQ(c->kind, causeKind::signaled);
-    EXPECT_FALSE(c->coreDumped);
-    EXPECT_EQ(c->text, text);
+    ASSERT_FALSE(c.ok()) << name;
+    EXPECT_EQ(c.error().kind(), base::errorKind::signaled);
+    EXPECT_FALSE(c.error().coreDumped());
+    EXPECT_EQ(c.error().text(), text);
   }
 }
 
@@ -133,15 +133,15 @@ TEST_F(ProcessTest, CoreDumpIsReported) {
                                        "\" || exit 9\n"
                                        "ulimit -S -c \"$(ulimit -H -c)\" || exit 9\n"
                                        "kill -SEGV $$\nexit 0")});
-  ASSERT_TRUE(c);
-  ASSERT_EQ(c->kind, causeKind::signaled) << c->text;
+  ASSERT_FALSE(c.ok());
+  ASSERT_EQ(c.error().kind(), base::errorKind::signaled) << c.error().text();
   bool coreWritten = false;
   for (const auto& e : fs::directory_iterator(dir_))
     coreWritten |= e.path().filename().string().rfind("core", 0) == 0;
-  if (!c->coreDumped && !coreWritten) GTEST_SKIP() << "the kernel wrote no core image here";
-  EXPECT_TRUE(c->coreDumped);
-  EXPECT_EQ(c->code, SIGSEGV);
-  EXPECT_EQ(c->text, "signal: segmentation fault (core dumped)");
+  if (!c.error().coreDumped() && !coreWritten) GTEST_SKIP() << "the kernel wrote no core image here";
+  EXPECT_TRUE(c.error().coreDumped());
+  EXPECT_EQ(c.error().code(), SIGSEGV);
+  EXPECT_EQ(c.error().text(), "signal: segmentation fault (core dumped)");
 }
 
 TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
@@ -158,7 +158,7 @@ TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
                                        at("fd0") + "\"")});
   ::dup2(savedIn, 0);
   ::close(savedIn);
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(readFile(at("read")), "eof\n");
   EXPECT_EQ(readFile(at("fd0")), "/dev/null\n");
 }
@@ -169,7 +169,7 @@ TEST_F(ProcessTest, OutputAndErrorGoToTheNullDevice) {
                                    "[ -t 1 ] || [ -t 2 ] && exit 7\n"
                                    "echo \"$o\" > \"" + at("fd1") + "\"; echo \"$e\" > \"" +
                                        at("fd2") + "\"")});
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(readFile(at("fd1")), "/dev/null\n");
   EXPECT_EQ(readFile(at("fd2")), "/dev/null\n");
 }
@@ -180,7 +180,7 @@ TEST_F(ProcessTest, TextOnStandardInputArrivesWhole) {
   for (int i = 0; text.size() < 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
   auto c = runProcess({"/bin/sh", "-c", "cat > \"" + at("in") + "\""},
                       processIo{.stdinText = std::string_view(text)});
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(readFile(at("in")), text);
 }
 
@@ -200,7 +200,7 @@ TEST_F(ProcessTest, ChildThatStopsReadingItsInputStillEnds) {
     auto start = std::chrono::steady_clock::now();
     auto c = runProcess({"/bin/sh", "-c", r.body}, processIo{.stdinText = std::string_view(text)});
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(c) << r.label << ": " << c->text;
+    EXPECT_TRUE(c.ok()) << r.label << ": " << c.error().text();
     EXPECT_LT(took, std::chrono::seconds(3)) << r.label;
   }
 }
@@ -211,7 +211,7 @@ TEST_F(ProcessTest, OnlyTheStandardStreamsReachTheChild) {
   ASSERT_GE(leaky, 0);
   auto c = runProcess({"/bin/sh", "-c", "exec /bin/ls /proc/self/fd > \"" + at("fds") + "\""});
   ::close(leaky);
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   // 3 is the directory that ls itself reads.
   EXPECT_EQ(readFile(at("fds")), "0\n1\n2\n3\n");
 }
@@ -233,7 +233,7 @@ TEST_F(ProcessTest, ChildGetsEachVariableOnceWithItsLastValue) {
   auto c = runProcess({"/usr/bin/env"}, processIo{.stdoutFd = out});
   environ = savedEnviron_;
   ::close(out);
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(readFile(at("env")), "KEEP=1\nDUP=second\n");
 }
 
@@ -246,15 +246,15 @@ TEST_F(ProcessTest, LookupTakesTheFirstExecutableFile) {
   script("c/prog", "exit 0");
   script("d/prog", "exit 0");
   std::string path = at("missing") + ":" + at("a") + ":" + at("b") + ":" + at("c") + ":" + at("d");
-  lookup l = lookPath("prog", path.c_str());
-  EXPECT_FALSE(l.err);
-  EXPECT_EQ(l.path, at("c/prog"));
+  base::Result<std::string> l = lookPath("prog", path.c_str());
+  ASSERT_TRUE(l.ok()) << l.error().text();
+  EXPECT_EQ(*l, at("c/prog"));
 
   // An absolute hit before a relative entry is fine; the relative entry is never reached.
   fs::current_path(dir_);
   script("prog", "exit 0");
   std::string later = at("c") + "::.";
-  EXPECT_EQ(lookPath("prog", later.c_str()).path, at("c/prog"));
+  EXPECT_EQ(lookPath("prog", later.c_str()).value(), at("c/prog"));
 }
 
 TEST_F(ProcessTest, LookupFailures) {
@@ -267,42 +267,43 @@ TEST_F(ProcessTest, LookupFailures) {
       "exec: \"sed\": cannot run executable found relative to current directory";
   struct row {
     const char* path;
-    causeKind kind;
+    base::errorKind kind;
     std::string text;
   };
   std::string absent = at("nothing-here");
   const row rows[] = {
-      {nullptr, causeKind::notFound, notFound},
-      {"", causeKind::notFound, notFound},
-      {absent.c_str(), causeKind::notFound, notFound},
-      {":/nonexistent", causeKind::relativeDirectory, relative},
-      {"/nonexistent::", causeKind::relativeDirectory, relative},
-      {".", causeKind::relativeDirectory, relative},
-      {"sub", causeKind::relativeDirectory, relative},
+      {nullptr, base::errorKind::notFound, notFound},
+      {"", base::errorKind::notFound, notFound},
+      {absent.c_str(), base::errorKind::notFound, notFound},
+      {":/nonexistent", base::errorKind::relativeDirectory, relative},
+      {"/nonexistent::", base::errorKind::relativeDirectory, relative},
+      {".", base::errorKind::relativeDirectory, relative},
+      {"sub", base::errorKind::relativeDirectory, relative},
   };
   for (const auto& r : rows) {
-    lookup l = lookPath("sed", r.path);
-    ASSERT_TRUE(l.err) << (r.path ? r.path : "(unset)");
-    EXPECT_EQ(l.err->kind, r.kind) << (r.path ? r.path : "(unset)");
-    EXPECT_EQ(l.err->text, r.text);
+    base::Result<std::string> l = lookPath("sed", r.path);
+    ASSERT_FALSE(l.ok()) << (r.path ? r.path : "(unset)");
+    EXPECT_EQ(l.error().kind(), r.kind) << (r.path ? r.path : "(unset)");
+    EXPECT_EQ(l.error().text(), r.text);
   }
   // A name with a slash is taken as written, relative or not.
-  EXPECT_EQ(lookPath("./sed", nullptr).path, "./sed");
-  EXPECT_FALSE(lookPath("./sed", nullptr).err);
+  base::Result<std::string> slashed = lookPath("./sed", nullptr);
+  ASSERT_TRUE(slashed.ok());
+  EXPECT_EQ(*slashed, "./sed");
 }
 
 TEST_F(ProcessTest, RunUsesThePathOfThisMoment) {
   fs::create_directories(at("bin"));
   script("bin/tool", "echo > \"" + at("ran") + "\"");
   ::setenv("PATH", at("bin").c_str(), 1);
-  EXPECT_FALSE(runProcess({"tool"}));
+  EXPECT_TRUE(runProcess({"tool"}).ok());
   EXPECT_TRUE(exists("ran"));
 
   fs::remove(at("ran"));
   ::unsetenv("PATH");
   auto c = runProcess({"tool"});
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->kind, causeKind::notFound);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().kind(), base::errorKind::notFound);
   EXPECT_FALSE(exists("ran"));
 }
 
@@ -312,8 +313,8 @@ TEST_F(ProcessTest, RelativeHitIsNotStarted) {
   std::string path = ":" + *savedPath_;
   ::setenv("PATH", path.c_str(), 1);
   auto c = runProcess({"sed", "--version"});
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->kind, causeKind::relativeDirectory);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().kind(), base::errorKind::relativeDirectory);
   EXPECT_FALSE(exists("ran"));
 }
 
@@ -321,12 +322,13 @@ TEST_F(ProcessTest, ArgumentsArriveOneForOneWithTheNameAsWritten) {
   fs::create_directories(at("bin"));
   script("bin/show", "printf '%s|' \"$0\" \"$@\" > \"" + at("args") + "\"");
   ::setenv("PATH", at("bin").c_str(), 1);
-  ASSERT_FALSE(runProcess({"show", "a b", "", "$HOME", "*"}));
+  ASSERT_TRUE(runProcess({"show", "a b", "", "$HOME", "*"}).ok());
   // A shell script sees its path as $0; the kernel passes the script's path on, so check
   // argv[0] separately with a program that prints it.
   EXPECT_EQ(readFile(at("args")), at("bin/show") + "|a b||$HOME|*|");
-  ASSERT_FALSE(runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" > \"" + at("zero") + "\"",
-                           "given-name"}));
+  ASSERT_TRUE(runProcess({"/bin/sh", "-c", "printf '%s' \"$0\" > \"" + at("zero") + "\"",
+                          "given-name"})
+                  .ok());
   EXPECT_EQ(readFile(at("zero")), "given-name");
 }
 
@@ -347,24 +349,24 @@ TEST_F(ProcessTest, StartRefusals) {
   };
   for (const auto& r : rows) {
     auto c = runProcess(r.args);
-    ASSERT_TRUE(c) << r.text;
-    EXPECT_EQ(c->kind, causeKind::startRefused);
-    EXPECT_EQ(c->code, r.err);
-    EXPECT_EQ(c->text, r.text);
+    ASSERT_FALSE(c.ok()) << r.text;
+    EXPECT_EQ(c.error().kind(), base::errorKind::startRefused);
+    EXPECT_EQ(c.error().code(), r.err);
+    EXPECT_EQ(c.error().text(), r.text);
   }
   // The text names the path the lookup found, not the bare name.
   ::setenv("PATH", dir_.c_str(), 1);
   auto c = runProcess({"junk"});
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->text, "fork/exec " + junk + ": exec format error");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().text(), "fork/exec " + junk + ": exec format error");
 }
 
 TEST_F(ProcessTest, EmptyProgramName) {
   for (const argv& a : {argv{}, argv{""}, argv{"", "x"}}) {
     auto c = runProcess(a);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->kind, causeKind::noCommand);
-    EXPECT_EQ(c->text, "exec: no command");
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().kind(), base::errorKind::noCommand);
+    EXPECT_EQ(c.error().text(), "exec: no command");
   }
 }
 
@@ -373,7 +375,7 @@ TEST_F(ProcessTest, RunEndsWithItsProcessWhileWhatItLeftGoesOn) {
   auto c = runProcess(
       {script("s", "( sleep 1; echo late; echo late > \"" + at("late") + "\" ) &\nexit 0")});
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_LT(took, std::chrono::milliseconds(900));
   EXPECT_FALSE(exists("late"));
   // The part left behind writes to its output and finishes its work all the same.
@@ -388,7 +390,7 @@ TEST_F(ProcessTest, BackgroundThatLetsGoOfTheOutputDoesNotHoldTheRun) {
   auto took = std::chrono::steady_clock::now() - start;
   std::string pid = readFile(at("pid"));
   if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_LT(took, std::chrono::seconds(30));
 }
 
@@ -405,7 +407,7 @@ TEST_F(ProcessTest, GigabyteOfOutputKeepsMemoryBounded) {
   ASSERT_GT(before, 0);
   auto c = runProcess({"/usr/bin/head", "-c", "1073741824", "/dev/zero"});
   long after = peakResidentKiB();
-  ASSERT_FALSE(c) << c->text;
+  ASSERT_TRUE(c.ok()) << c.error().text();
   RecordProperty("VmHWMGrowthKiB", std::to_string(after - before));
   EXPECT_LT(after - before, 16 * 1024) << "peak resident set grew by " << after - before << " KiB";
 }

@@ -6,7 +6,7 @@ namespace orlavex {
 
 namespace {
 
-std::optional<cause> runCommand(const stepCommand& c) {
+base::Result<> runCommand(const stepCommand& c) {
   if (const auto* args = std::get_if<argv>(&c)) return runProcess(*args);
   return runInstaller(std::get<installerRun>(c));
 }
@@ -17,10 +17,7 @@ stepDoneMsg performStep(const std::vector<step>& plan, int64_t index) {
   if (index < 0 || static_cast<uint64_t>(index) >= plan.size()) return {};
   const step& s = plan[static_cast<size_t>(index)];
   for (const auto& c : s.cmds) {
-    if (auto why = runCommand(c)) {
-      std::string text = s.name + ": " + why->text;
-      return stepDoneMsg{stepError{std::move(text), std::move(*why)}};
-    }
+    if (auto r = runCommand(c); !r.ok()) return stepDoneMsg{base::Error::wrap(s.name, r.error())};
   }
   return {};
 }

@@ -11,15 +11,11 @@
 
 namespace orlavex {
 
-/// A failed step: text is the step's name, ": " and the cause's text; the cause is attached.
-struct stepError {
-  std::string text;
-  cause why;
-};
-
-/// The result of one step: no error when every command succeeded.
+/// The result of one step: no error when every command succeeded; otherwise the first
+/// failing command's error wrapped in the step's name ("<name>: <why>"), of its kind and
+/// code.
 struct stepDoneMsg {
-  std::optional<stepError> err;
+  std::optional<base::Error> err;
 };
 
 /// Runs step `index` of `plan` now, on the calling thread, stopping at the first failing

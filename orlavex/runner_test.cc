@@ -26,10 +26,11 @@ TEST_F(RunnerTest, StepStopsAtTheFirstFailure) {
                           {mark("1"), mark("2"), mark("3"), mark("4", 100), mark("5")}}};
   stepDoneMsg m = performStep(plan, 0);
   ASSERT_TRUE(m.err);
-  EXPECT_EQ(m.err->text, "Installing Caddy: exit status 100");
-  EXPECT_EQ(m.err->why.kind, causeKind::exitStatus);
-  EXPECT_EQ(m.err->why.code, 100);
-  EXPECT_EQ(m.err->why.text, "exit status 100");
+  EXPECT_EQ(m.err->text(), "Installing Caddy: exit status 100");
+  EXPECT_EQ(m.err->kind(), base::errorKind::exitStatus);
+  EXPECT_EQ(m.err->code(), 100);
+  ASSERT_NE(m.err->cause(), nullptr);
+  EXPECT_EQ(m.err->cause()->text(), "exit status 100");
   for (const char* n : {"1", "2", "3", "4"}) EXPECT_TRUE(exists(n)) << n;
   EXPECT_FALSE(exists("5"));
 }
@@ -69,8 +70,8 @@ TEST_F(RunnerTest, InstallerFailureIsWrappedWithTheStepName) {
         mark("after")}}};
   stepDoneMsg m = performStep(plan, 0);
   ASSERT_TRUE(m.err);
-  EXPECT_EQ(m.err->text, "Installing Deno: installer digest mismatch");
-  EXPECT_EQ(m.err->why.kind, causeKind::digestMismatch);
+  EXPECT_EQ(m.err->text(), "Installing Deno: installer digest mismatch");
+  EXPECT_EQ(m.err->kind(), base::errorKind::digestMismatch);
   EXPECT_FALSE(exists("ran"));
   EXPECT_FALSE(exists("after"));
 }
@@ -93,9 +94,9 @@ TEST_F(RunnerTest, WithoutSearchPathTheFirstStepFindsNoSed) {
     }
     stepDoneMsg m = performStep(plan, 0);
     ASSERT_TRUE(m.err);
-    EXPECT_EQ(m.err->text,
+    EXPECT_EQ(m.err->text(),
               "Configuring needrestart: exec: \"sed\": executable file not found in $PATH");
-    EXPECT_EQ(m.err->why.kind, causeKind::notFound);
+    EXPECT_EQ(m.err->kind(), base::errorKind::notFound);
   }
   std::ifstream in(at("needrestart.conf"));
   std::string line;
@@ -110,10 +111,10 @@ TEST_F(RunnerTest, SedInTheCurrentDirectoryIsNotStarted) {
   ::setenv("PATH", path.c_str(), 1);
   stepDoneMsg m = performStep(realPlanOn(at("needrestart.conf")), 0);
   ASSERT_TRUE(m.err);
-  EXPECT_EQ(m.err->text,
+  EXPECT_EQ(m.err->text(),
             "Configuring needrestart: exec: \"sed\": cannot run executable found relative to "
             "current directory");
-  EXPECT_EQ(m.err->why.kind, causeKind::relativeDirectory);
+  EXPECT_EQ(m.err->kind(), base::errorKind::relativeDirectory);
   EXPECT_FALSE(exists("ran"));
 }
 
@@ -128,7 +129,7 @@ TEST_F(RunnerTest, MissingProgramLaterInAStepNamesIt) {
   std::get<argv>(plan[1].cmds[1]) = {"dpkg-reconfigure", "--help"};
   stepDoneMsg m = performStep(plan, 1);
   ASSERT_TRUE(m.err);
-  EXPECT_EQ(m.err->text,
+  EXPECT_EQ(m.err->text(),
             "Setting timezone to US Pacific: exec: \"dpkg-reconfigure\": executable file not "
             "found in $PATH");
   EXPECT_TRUE(exists("ln-ran"));

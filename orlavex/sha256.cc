@@ -1,6 +1,6 @@
 #include "orlavex/sha256.h"
 
-#include "term/hex.h"
+#include "base/hex.h"
 
 #include <nettle/sha2.h>
 
@@ -25,20 +25,20 @@ void sha256::update(std::string_view bytes) {
   sha256_update(&s_->ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
 }
 
-term::Result<std::string> sha256::finishHex() {
+base::Result<std::string> sha256::finishHex() {
   // Nettle starts a new digest once one is taken: a second call would quietly give the
   // digest of no bytes instead of an error.
-  if (s_->finished) return term::Error("sha-256 digest already taken");
+  if (s_->finished) return base::Error("sha-256 digest already taken");
   s_->finished = true;
   uint8_t md[SHA256_DIGEST_SIZE];
   sha256_digest(&s_->ctx, sizeof md, md);
   std::string hex;
   hex.reserve(2 * sizeof md);
-  for (uint8_t byte : md) term::appendHex(hex, byte);
+  for (uint8_t byte : md) base::appendHex(hex, byte);
   return hex;
 }
 
-term::Result<std::string> sha256Hex(std::string_view bytes) {
+base::Result<std::string> sha256Hex(std::string_view bytes) {
   sha256 h;
   h.update(bytes);
   return h.finishHex();

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "term/error.h"
+#include "base/error.h"
 
 namespace orlavex {
 
@@ -20,7 +20,7 @@ class sha256 {
   /// Adds `bytes` to the digested input.
   void update(std::string_view bytes);
   /// The digest of everything fed so far as 64 lower-case hexadecimal digits; call once.
-  term::Result<std::string> finishHex();
+  base::Result<std::string> finishHex();
 
  private:
   struct state;
@@ -28,7 +28,7 @@ class sha256 {
 };
 
 /// The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits.
-term::Result<std::string> sha256Hex(std::string_view bytes);
+base::Result<std::string> sha256Hex(std::string_view bytes);
 
 /// True when `expected` is exactly 64 hexadecimal digits naming the same digest as
 /// `actualHex`, letter case ignored; anything else never matches.

@@ -21,7 +21,7 @@ TEST(Sha256, KnownDigests) {
   };
   for (const auto& [in, want] : rows) {
     auto got = sha256Hex(in);
-    ASSERT_TRUE(got) << in;
+    ASSERT_TRUE(got.ok()) << in;
     EXPECT_EQ(*got, want) << in;
   }
 }
@@ -37,7 +37,7 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
     left -= take;
   }
   auto got = h.finishHex();
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
@@ -46,11 +46,11 @@ TEST(Sha256, DigestIsTakenOnce) {
   sha256 h;
   h.update("abc");
   auto first = h.finishHex();
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(first.ok());
   EXPECT_EQ(*first, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   h.update("abc");
   auto again = h.finishHex();
-  ASSERT_FALSE(again);
+  ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().text(), "sha-256 digest already taken");
 }
 

@@ -34,7 +34,7 @@ std::string View(const model& m, term::capability cap) {
   if (m.done) {
     s += '\n';
     if (m.err)
-      s += term::applyStyle(errorStyle, "  Error: " + m.err->text, cap);
+      s += term::applyStyle(errorStyle, "  Error: " + m.err->text(), cap);
     else
       s += term::applyStyle(doneStyle, "  Setup complete! You should reboot now.", cap);
     s += '\n';

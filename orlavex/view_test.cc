@@ -78,7 +78,7 @@ TEST(View, SuccessScreen) {
 TEST(View, FailureScreen) {
   model m = modelAt(4);
   m.done = true;
-  m.err = stepError{"Installing Caddy: exit status 1", cause{causeKind::exitStatus, 1, false, "exit status 1"}};
+  m.err = base::Error::wrap("Installing Caddy", base::Error(base::errorKind::exitStatus, 1, "exit status 1"));
   m.logs.push_back(term::applyStyle(errorStyle, "\u2717", capability::ansi256) + " Installing Caddy");
   std::string want = kTitle + checked("Configuring needrestart") +
                      checked("Setting timezone to US Pacific") +
@@ -93,7 +93,7 @@ TEST(View, FailureScreen) {
 TEST(View, MultiLineErrorIsWrappedPerLineAndPadded) {
   model m = modelAt(0);
   m.done = true;
-  m.err = stepError{"Configuring needrestart: a\nbb", cause{causeKind::io, 0, false, "a\nbb"}};
+  m.err = base::Error::wrap("Configuring needrestart", base::Error(base::errorKind::io, 0, "a\nbb"));
   std::string screen = View(m, capability::ansi256);
   // "  Error: Configuring needrestart: a" is 35 columns; "bb" is padded after its reset.
   std::string want = sgr("38;5;196") + "  Error: Configuring needrestart: a" + R + "\n" +

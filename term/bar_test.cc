@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "term/sys.h"
+#include "base/sys.h"
 #include "term/width.h"
 
 namespace term {
@@ -192,14 +192,14 @@ class BarEnv : public colorVariablesTest {
  protected:
   // Settings created while descriptor 1 is the follower side of a fresh pseudo-terminal.
   static std::optional<barSettings> createdOnTerminal(int width) {
-    Fd leader(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    base::Fd leader(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!leader.valid() || ::grantpt(leader.get()) != 0 || ::unlockpt(leader.get()) != 0)
       return std::nullopt;
     const char* name = ::ptsname(leader.get());
     if (!name) return std::nullopt;
-    Fd follower(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    base::Fd follower(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     std::fflush(stdout);
-    Fd savedOut(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+    base::Fd savedOut(::fcntl(1, F_DUPFD_CLOEXEC, 3));
     if (!follower.valid() || !savedOut.valid() || ::dup2(follower.get(), 1) < 0)
       return std::nullopt;
     barSettings s = newBarSettings(width);

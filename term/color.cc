@@ -1,6 +1,6 @@
 #include "term/color.h"
 
-#include "term/hex.h"
+#include "base/hex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,7 +151,7 @@ std::optional<rgb> parseHex(std::string_view text) {
 
 std::string formatHex(const rgb& c) {
   std::string out = "#";
-  for (int b : {byteOf(c.r), byteOf(c.g), byteOf(c.b)}) appendHex(out, static_cast<unsigned char>(b));
+  for (int b : {byteOf(c.r), byteOf(c.g), byteOf(c.b)}) base::appendHex(out, static_cast<unsigned char>(b));
   return out;
 }
 

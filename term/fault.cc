@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "term/sys.h"
+#include "base/sys.h"
 
 namespace term {
 
@@ -34,8 +34,9 @@ std::string currentTrace() {
 
 void reportFault(int outFd, int errFd, const std::string& description, const std::string& trace) {
   std::string msg = "Caught panic:\n\n" + description + "\n\nRestoring terminal...\n\n";
-  writeAll(outFd, msg.data(), msg.size());
-  writeAll(errFd, trace.data(), trace.size());
+  // Nothing is left to tell of a report that cannot be written.
+  (void)base::writeAll(outFd, msg.data(), msg.size());
+  (void)base::writeAll(errFd, trace.data(), trace.size());
 }
 
 }  // namespace term

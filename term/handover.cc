@@ -47,7 +47,7 @@ void handover::close() {
   cv_.notify_all();
 }
 
-void handover::raise(Error err) {
+void handover::raise(base::Error err) {
   std::lock_guard lock(mu_);
   if (closed_ || raised_) return;
   raised_ = std::move(err);

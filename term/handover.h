@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "term/command.h"
-#include "term/error.h"
 
 namespace term {
 
 /// What a producer hands to the message cycle: a message, or an error that ends the loop.
 struct delivery {
   Msg msg;
-  std::optional<Error> err;
+  std::optional<base::Error> err;
 };
 
 /// A fault caught on a command's thread, described for the forced stop.
@@ -45,7 +45,7 @@ class handover {
   /// Ends the loop with `err` without waiting for the cycle, for a producer that must not
   /// block (the painter, the command runner); the first error is kept, and one raised
   /// after the loop began to end is dropped.
-  void raise(Error err);
+  void raise(base::Error err);
 
   /// Requests a forced stop after a fault in a command; the first fault is kept.
   void forceStop(caughtFault fault);
@@ -62,7 +62,7 @@ class handover {
   std::condition_variable cv_;
   std::deque<offer*> offers_;
   bool closed_ = false;
-  std::optional<Error> raised_;
+  std::optional<base::Error> raised_;
   std::optional<caughtFault> fault_;
 };
 

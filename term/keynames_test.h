@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "term/command.h"
-#include "term/hex.h"
 
 namespace term {
 
@@ -20,7 +20,7 @@ inline std::vector<std::string> messageNames(const std::vector<Msg>& msgs) {
       out.push_back(k->name);
     } else if (const auto* u = std::any_cast<unknownInputMsg>(&msg)) {
       std::string name = "unknown:";
-      for (unsigned char c : u->bytes) appendHex(name, c);
+      for (unsigned char c : u->bytes) base::appendHex(name, c);
       out.push_back(std::move(name));
     } else {
       out.push_back("?");

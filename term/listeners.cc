@@ -27,7 +27,7 @@ constexpr int kEscReads = 4;
 
 bool readableNow(int fd) {
   pollfd p{fd, POLLIN, 0};
-  return retryEintr([&] { return ::poll(&p, 1, 0); }) > 0 && (p.revents & POLLIN) != 0;
+  return base::retryEintr([&] { return ::poll(&p, 1, 0); }) > 0 && (p.revents & POLLIN) != 0;
 }
 
 }  // namespace
@@ -44,29 +44,41 @@ wake waitReadable(int fd, int stopFd, std::chrono::milliseconds timeout) {
   }
 }
 
-void sendWake(const Pipe& p) {
+void sendWake(const base::Pipe& p) {
   if (!p.write.valid()) return;
   char b = 1;
-  (void)retryEintr([&] { return ::write(p.write.get(), &b, 1); });
+  (void)base::retryEintr([&] { return ::write(p.write.get(), &b, 1); });
 }
 
-std::optional<resizeMsg> querySize(int fd) {
+base::Result<resizeMsg> querySize(int fd) {
   winsize ws{};
-  if (retryEintr([&] { return ::ioctl(fd, TIOCGWINSZ, &ws); }) != 0) return std::nullopt;
+  if (base::retryEintr([&] { return ::ioctl(fd, TIOCGWINSZ, &ws); }) != 0)
+    return base::Error::fromErrno(errno);
   if (ws.ws_col == 0 || ws.ws_row == 0) return resizeMsg{0, 0};
   return resizeMsg{ws.ws_col, ws.ws_row};
 }
 
-int listeners::prepare() { return makePipe(stop_, true); }
+namespace {
 
-std::optional<Error> listeners::start(const char* name, std::function<void()> body) {
-  std::thread t;
-  if (auto e = startGuarded(t, name, hand_, std::move(body))) return e;
-  threads_.push_back(std::move(t));
-  return std::nullopt;
+base::Result<> makeWakePipe(base::Pipe& into) {
+  auto made = base::makePipe(true);
+  if (!made.ok()) return made.error();
+  into = std::move(*made);
+  return {};
 }
 
-std::optional<Error> listeners::startSignals(signalPipe& quit) {
+}  // namespace
+
+base::Result<> listeners::prepare() { return makeWakePipe(stop_); }
+
+base::Result<> listeners::start(const char* name, std::function<void()> body) {
+  std::thread t;
+  if (auto r = startGuarded(t, name, hand_, std::move(body)); !r.ok()) return r;
+  threads_.push_back(std::move(t));
+  return {};
+}
+
+base::Result<> listeners::startSignals(signalPipe& quit) {
   return start("signals", [this, &quit] {
     if (waitReadable(quit.fd(), stop_.read.get()) != wake::readable) return;
     // From the first signal on the loop no longer listens: a second one ends the process.
@@ -76,19 +88,19 @@ std::optional<Error> listeners::startSignals(signalPipe& quit) {
   });
 }
 
-std::optional<Error> listeners::startJobs(signalPipe& jobs, std::function<void(int)> onSignal) {
+base::Result<> listeners::startJobs(signalPipe& jobs, std::function<void(int)> onSignal) {
   return start("jobs", [this, &jobs, onSignal = std::move(onSignal)] {
     while (waitReadable(jobs.fd(), stop_.read.get()) == wake::readable) onSignal(jobs.take());
   });
 }
 
-std::optional<Error> listeners::startSizes(signalPipe& resize, int fd) {
+base::Result<> listeners::startSizes(signalPipe& resize, int fd) {
   return start("sizes", [this, &resize, fd] {
     for (;;) {
       resize.drain();
-      std::optional<resizeMsg> size = querySize(fd);
-      if (!size) {
-        hand_->give({Msg{}, Error(errnoText(errno))});
+      base::Result<resizeMsg> size = querySize(fd);
+      if (!size.ok()) {
+        hand_->give({Msg{}, size.error()});
         return;
       }
       if (!hand_->give({*size, std::nullopt})) return;
@@ -108,7 +120,7 @@ void listeners::stop() {
 // does not finish within the grace period at the end.
 struct readerState {
   int fd = -1;
-  Pipe wake;
+  base::Pipe wake;
   keyDecoder decoder;
   std::shared_ptr<handover> hand;
   std::mutex mu;
@@ -140,11 +152,11 @@ void readKeys(readerState& st) {
       if (!giveAll(st, st.decoder.flush())) return;
       continue;
     }
-    ssize_t n = retryEintr([&] { return ::read(st.fd, buf, sizeof buf); });
+    ssize_t n = base::retryEintr([&] { return ::read(st.fd, buf, sizeof buf); });
     if (n == 0) return;  // end of input: the loop goes on without keys
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      st.hand->give({Msg{}, Error("error reading input: " + errnoText(errno))});
+      st.hand->give({Msg{}, base::Error::wrap("error reading input", base::Error::fromErrno(errno))});
       return;
     }
     std::string_view bytes(buf, static_cast<size_t>(n));
@@ -154,7 +166,7 @@ void readKeys(readerState& st) {
     std::string longer;
     for (int more = 0; more < kEscReads && bytes.back() == '\x1b' && readableNow(st.fd); ++more) {
       if (longer.empty()) longer.assign(bytes);
-      ssize_t m = retryEintr([&] { return ::read(st.fd, buf, sizeof buf); });
+      ssize_t m = base::retryEintr([&] { return ::read(st.fd, buf, sizeof buf); });
       if (m <= 0) break;
       longer.append(buf, static_cast<size_t>(m));
       bytes = longer;
@@ -173,9 +185,9 @@ inputReader::~inputReader() {
   if (running()) stop(std::nullopt);
 }
 
-int inputReader::prepare() { return makePipe(st_->wake, true); }
+base::Result<> inputReader::prepare() { return makeWakePipe(st_->wake); }
 
-std::optional<Error> inputReader::start(int fd) {
+base::Result<> inputReader::start(int fd) {
   st_->fd = fd;
   std::thread t;
   // The thread holds the state itself: it may outlive the reader.
@@ -187,14 +199,14 @@ std::optional<Error> inputReader::start(int fd) {
   };
   try {
     t = std::thread([body] {
-      nameThread("input");
+      base::nameThread("input");
       body();
     });
   } catch (const std::system_error& e) {
     return threadError("input", e);
   }
   thread_ = std::move(t);
-  return std::nullopt;
+  return {};
 }
 
 bool inputReader::stop(std::optional<std::chrono::milliseconds> grace) {

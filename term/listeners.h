@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
+#include "base/sys.h"
 #include "term/command.h"
-#include "term/error.h"
 #include "term/handover.h"
 #include "term/signals.h"
-#include "term/sys.h"
 
 namespace term {
 
@@ -24,12 +24,12 @@ wake waitReadable(int fd, int stopFd,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 
 /// Writes one byte to the write end of `p`, waking whoever waits on its read end.
-void sendWake(const Pipe& p);
+void sendWake(const base::Pipe& p);
 
-/// The size of terminal `fd`; nothing when the query fails (errno tells why). A reported
-/// size of 0 columns or 0 rows (a serial console before stty sets one) is no size:
-/// {0, 0}, and the screen is drawn as without a terminal, uncut.
-std::optional<resizeMsg> querySize(int fd);
+/// The size of terminal `fd`, or the error of the query. A reported size of 0 columns or
+/// 0 rows (a serial console before stty sets one) is no size: {0, 0}, and the screen is
+/// drawn as without a terminal, uncut.
+base::Result<resizeMsg> querySize(int fd);
 
 /// The threads that listen for signals and size changes, over one stop pipe. Each hands
 /// what it learns over to the cycle; `stop` wakes them all and waits for them in reverse
@@ -42,24 +42,24 @@ class listeners {
   listeners(const listeners&) = delete;
   listeners& operator=(const listeners&) = delete;
 
-  /// Creates the stop pipe; an errno value or 0.
-  int prepare();
+  /// Creates the stop pipe.
+  base::Result<> prepare();
   /// Hands the first SIGINT or SIGTERM of `quit` over as a quit message, after which a
   /// second one has its default effect.
-  std::optional<Error> startSignals(signalPipe& quit);
+  base::Result<> startSignals(signalPipe& quit);
   /// Calls `onSignal` with every signal of `jobs` (stop and continue), on its thread.
-  std::optional<Error> startJobs(signalPipe& jobs, std::function<void(int)> onSignal);
+  base::Result<> startJobs(signalPipe& jobs, std::function<void(int)> onSignal);
   /// Hands the size of terminal `fd` over at once and again after each signal of
   /// `resize`, merging those that arrive meanwhile; a failed query ends the loop.
-  std::optional<Error> startSizes(signalPipe& resize, int fd);
+  base::Result<> startSizes(signalPipe& resize, int fd);
   /// Wakes every listener and waits for them to end.
   void stop();
 
  private:
-  std::optional<Error> start(const char* name, std::function<void()> body);
+  base::Result<> start(const char* name, std::function<void()> body);
 
   std::shared_ptr<handover> hand_;
-  Pipe stop_;
+  base::Pipe stop_;
   std::vector<std::thread> threads_;
 };
 
@@ -76,10 +76,10 @@ class inputReader {
   inputReader(const inputReader&) = delete;
   inputReader& operator=(const inputReader&) = delete;
 
-  /// Creates the pipe that can wake the reader at the end; an errno value or 0.
-  int prepare();
+  /// Creates the pipe that can wake the reader at the end.
+  base::Result<> prepare();
   /// Starts reading `fd` on a thread of its own; the error when it cannot be started.
-  std::optional<Error> start(int fd);
+  base::Result<> start(int fd);
   /// Whether a reader thread was started and not yet stopped.
   bool running() const { return thread_.joinable(); }
   /// Wakes the reader and, when `grace` is given, waits at most that long for it. True

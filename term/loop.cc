@@ -7,13 +7,13 @@
 #include <csignal>
 #include <map>
 
+#include "base/sys.h"
 #include "term/fault.h"
 #include "term/handover.h"
 #include "term/listeners.h"
 #include "term/painter.h"
 #include "term/runner.h"
 #include "term/signals.h"
-#include "term/sys.h"
 #include "term/terminal.h"
 #include "term/threads.h"
 
@@ -41,7 +41,7 @@ class uiLoop {
   enum class ending { normal, forced };
 
   loopOutcome started();
-  loopOutcome finish(ending how, std::optional<Error> err, bool modelKept, int endSignal = 0);
+  loopOutcome finish(ending how, std::optional<base::Error> err, bool modelKept, int endSignal = 0);
   void stopProducers(bool endedBySignal);
   bool callModel(const std::function<void()>& f);
   void deliver(const Msg& msg);
@@ -49,7 +49,7 @@ class uiLoop {
   void onJobSignal(int sig);
   struct cycleEnd {
     bool forced = false;
-    std::optional<Error> err;
+    std::optional<base::Error> err;
     int signal = 0;
   };
   cycleEnd cycle();
@@ -57,7 +57,7 @@ class uiLoop {
   programModel& model_;
   loopOptions opts_;
   int in_ = -1;
-  Fd tty_;
+  base::Fd tty_;
   std::shared_ptr<handover> hand_ = std::make_shared<handover>();
   signalPipe quit_;
   signalPipe resize_;
@@ -117,7 +117,7 @@ void uiLoop::stopProducers(bool endedBySignal) {
   if (!endedBySignal) (void)quit_.hold();
 }
 
-loopOutcome uiLoop::finish(ending how, std::optional<Error> err, bool modelKept,
+loopOutcome uiLoop::finish(ending how, std::optional<base::Error> err, bool modelKept,
                            int endSignal) {
   if (how == ending::normal && modelKept) {
     std::string v;
@@ -222,26 +222,26 @@ loopOutcome uiLoop::run() {
   if (!isTerminal(in_)) {
     int fd = ::open(opts_.ttyPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-      return {true, Error("could not open a new TTY: open " + std::string(opts_.ttyPath) + ": " +
-                          errnoText(errno))};
+      return {true, base::Error::wrap("could not open a new TTY: open " + std::string(opts_.ttyPath),
+                                      base::Error::fromErrno(errno))};
     tty_.reset(fd);
     in_ = fd;
   }
   // Reset on arrival: the second SIGINT or SIGTERM has its default effect even before the
   // listener has had a chance to run.
-  if (int e = quit_.install({SIGINT, SIGTERM}, true))
-    return {true, Error("error installing signal handlers: " + errnoText(e))};
+  if (auto r = quit_.install({SIGINT, SIGTERM}, true); !r.ok())
+    return {true, base::Error::wrap("error installing signal handlers", r.error())};
   painter_ = std::make_unique<painter>(opts_.outFd, kFramePeriod);
   term_ = std::make_unique<terminalState>(in_, opts_.outFd);
-  if (Status st = term_->enterRaw(); !st)
-    return {true, Error("error entering raw mode: " + st.error().text())};
+  if (auto r = term_->enterRaw(); !r.ok())
+    return {true, base::Error::wrap("error entering raw mode", r.error())};
   try {
     return started();
   } catch (...) {
     // A fault in the loop's own code (out of memory, say): the terminal is still given
     // back and run still returns.
     std::string what = describeException(std::current_exception());
-    return finish(ending::forced, Error("fault in the UI loop: " + what), false);
+    return finish(ending::forced, base::Error("fault in the UI loop: " + what), false);
   }
 }
 
@@ -251,20 +251,21 @@ loopOutcome uiLoop::started() {
     // The painter learns the size before its first tick: a first frame painted without it
     // would not be cut, and a line wrapped at the edge would push every later repaint one
     // row down. The size listener still delivers the same size as the first resizeMsg.
-    if (std::optional<resizeMsg> size = querySize(opts_.outFd)) {
+    if (base::Result<resizeMsg> size = querySize(opts_.outFd); size.ok()) {
       painter_->takeSize(size->columns, size->rows);
-      sizeTaken_ = size;
+      sizeTaken_ = *size;
     }
   }
 
   term_->hideCursorAndPaste();
   painter_->watch(
-      [hand = hand_](int err) { hand->raise(Error("error writing output: " + errnoText(err))); },
+      [hand = hand_](int err) {
+        hand->raise(base::Error::wrap("error writing output", base::Error::fromErrno(err)));
+      },
       [hand = hand_](std::string description, std::string trace) {
         hand->forceStop({std::move(description), std::move(trace)});
       });
-  if (Status st = painter_->startTimer(); !st)
-    return finish(ending::forced, st.error(), true);
+  if (auto r = painter_->startTimer(); !r.ok()) return finish(ending::forced, r.error(), true);
 
   Cmd first;
   std::string v;
@@ -276,32 +277,35 @@ loopOutcome uiLoop::started() {
   if (first) submit(std::move(first));
   painter_->storeView(std::move(v));
 
-  const std::string readerFailed = "error creating input reader: ";
-  if (int e = reader_.prepare())
-    return finish(ending::forced, Error(readerFailed + errnoText(e)), true);
-  if (int e = listeners_.prepare())
-    return finish(ending::forced, Error(readerFailed + errnoText(e)), true);
-  if (auto e = reader_.start(in_))
-    return finish(ending::forced, Error(readerFailed + e->text()), true);
-  if (auto e = listeners_.startSignals(quit_)) return finish(ending::forced, std::move(*e), true);
+  const char* readerFailed = "error creating input reader";
+  if (auto r = reader_.prepare(); !r.ok())
+    return finish(ending::forced, base::Error::wrap(readerFailed, r.error()), true);
+  if (auto r = listeners_.prepare(); !r.ok())
+    return finish(ending::forced, base::Error::wrap(readerFailed, r.error()), true);
+  if (auto r = reader_.start(in_); !r.ok())
+    return finish(ending::forced, base::Error::wrap(readerFailed, r.error()), true);
+  if (auto r = listeners_.startSignals(quit_); !r.ok())
+    return finish(ending::forced, r.error(), true);
   // A stop signal the tool was started with ignored stays ignored (install skips it).
-  if (int e = jobs_.install({SIGTSTP, SIGCONT}, false))
-    return finish(ending::forced, Error("error installing signal handlers: " + errnoText(e)), true);
-  if (auto e = listeners_.startJobs(jobs_, [this](int sig) { onJobSignal(sig); }))
-    return finish(ending::forced, std::move(*e), true);
+  if (auto r = jobs_.install({SIGTSTP, SIGCONT}, false); !r.ok())
+    return finish(ending::forced, base::Error::wrap("error installing signal handlers", r.error()),
+                  true);
+  if (auto r = listeners_.startJobs(jobs_, [this](int sig) { onJobSignal(sig); }); !r.ok())
+    return finish(ending::forced, r.error(), true);
   if (outIsTerminal) {
-    if (int e = resize_.install({SIGWINCH}, false))
-      return finish(ending::normal, Error("error listening for size changes: " + errnoText(e)), true);
-    if (auto e = listeners_.startSizes(resize_, opts_.outFd))
-      return finish(ending::forced, std::move(*e), true);
+    if (auto r = resize_.install({SIGWINCH}, false); !r.ok())
+      return finish(ending::normal,
+                    base::Error::wrap("error listening for size changes", r.error()), true);
+    if (auto r = listeners_.startSizes(resize_, opts_.outFd); !r.ok())
+      return finish(ending::forced, r.error(), true);
   }
-  if (auto e = runner_.start()) return finish(ending::forced, std::move(*e), true);
+  if (auto r = runner_.start(); !r.ok()) return finish(ending::forced, r.error(), true);
 
   cycleEnd end = cycle();
   if (modelFault_) return finish(ending::forced, std::nullopt, false);
   if (end.forced) {
     caughtFault f = *hand_->fault();
-    loopOutcome out = finish(ending::forced, Error("program was killed: context canceled"), true);
+    loopOutcome out = finish(ending::forced, base::Error("program was killed: context canceled"), true);
     reportFault(opts_.outFd, opts_.errFd, f.description, f.trace);
     return out;
   }

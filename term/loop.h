@@ -19,8 +19,8 @@
 #include <string>
 #include <utility>
 
+#include "base/error.h"
 #include "term/command.h"
-#include "term/error.h"
 
 namespace term {
 
@@ -48,7 +48,7 @@ struct loopOptions {
 /// model's own code), the loop's error, if any, and the signal that ended it, if one did.
 struct loopOutcome {
   bool modelKept = true;
-  std::optional<Error> err;
+  std::optional<base::Error> err;
   /// SIGINT or SIGTERM when its arrival ended the loop; 0 otherwise.
   int endSignal = 0;
 };
@@ -83,7 +83,7 @@ class modelHolder final : public programModel {
 template <class M>
 struct runResult {
   std::optional<M> model;
-  std::optional<Error> err;
+  std::optional<base::Error> err;
   /// SIGINT or SIGTERM when its arrival ended the loop; 0 otherwise.
   int endSignal = 0;
 };

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/sys.h"
 #include "term/fault.h"
-#include "term/sys.h"
 
 namespace term {
 
@@ -25,20 +25,20 @@ namespace {
 // everyone who shares it (the shell). A terminal or a pipe is opened again; a file is
 // written as it is, since writing it never waits for a reader; anything else gets no
 // such descriptor, and its frames all go through the timer thread.
-Fd openWithoutWaiting(int fd) {
+base::Fd openWithoutWaiting(int fd) {
   struct stat sb;
-  if (::fstat(fd, &sb) != 0) return Fd();
-  if (S_ISREG(sb.st_mode)) return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!S_ISCHR(sb.st_mode) && !S_ISFIFO(sb.st_mode)) return Fd();
+  if (::fstat(fd, &sb) != 0) return base::Fd();
+  if (S_ISREG(sb.st_mode)) return base::Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!S_ISCHR(sb.st_mode) && !S_ISFIFO(sb.st_mode)) return base::Fd();
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return Fd();
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return base::Fd();
   std::string path = "/proc/self/fd/" + std::to_string(fd);
-  Fd again(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  base::Fd again(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   // A pipe in packet mode stays one (open refuses the flag, fcntl takes it): each frame
   // stays one write for whoever reads.
   if (again.valid() && (flags & O_DIRECT) != 0 &&
       ::fcntl(again.get(), F_SETFL, O_NONBLOCK | O_DIRECT) != 0)
-    return Fd();
+    return base::Fd();
   return again;
 }
 
@@ -124,7 +124,7 @@ bool painter::dueNowLocked() const {
 size_t painter::writeNow(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = retryEintr(
+    ssize_t n = base::retryEintr(
         [&] { return ::write(nowFd_.get(), bytes.data() + done, bytes.size() - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -151,8 +151,9 @@ void painter::finishUnwritten() {
 // loop: the screen is lost, and the run goes on unseen otherwise. Called with the writer
 // lock only: a terminal that stops reading blocks this write, never a store.
 void painter::writeOut(std::string_view bytes) {
-  if (bytes.empty() || writeAll(outFd_, bytes.data(), bytes.size())) return;
-  writeFailedWith(errno);
+  if (bytes.empty()) return;
+  if (auto r = base::writeAll(outFd_, bytes.data(), bytes.size()); !r.ok())
+    writeFailedWith(r.error().code());
 }
 
 void painter::writeFailedWith(int err) {
@@ -213,14 +214,15 @@ void painter::armLocked() {
   armed_ = true;
 }
 
-Status painter::startTimer() {
+base::Result<> painter::startTimer() {
   std::lock_guard tlk(timerMu_);
   if (timer_.joinable()) return {};
   // steady_clock is CLOCK_MONOTONIC here, so the paint times and the timerfd agree.
-  Fd tick(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
-  if (!tick.valid()) return Error("could not start the frame timer: " + errnoText(errno));
-  Fd stop(::eventfd(0, EFD_CLOEXEC));
-  if (!stop.valid()) return Error("could not start the frame timer: " + errnoText(errno));
+  base::Fd tick(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+  const char* failed = "could not start the frame timer";
+  if (!tick.valid()) return base::Error::wrap(failed, base::Error::fromErrno(errno));
+  base::Fd stop(::eventfd(0, EFD_CLOEXEC));
+  if (!stop.valid()) return base::Error::wrap(failed, base::Error::fromErrno(errno));
   {
     std::lock_guard lk(mu_);
     tick_ = std::move(tick);
@@ -236,7 +238,7 @@ Status painter::startTimer() {
   } catch (const std::system_error& e) {
     std::lock_guard lk(mu_);
     running_ = false;
-    return Error("could not start the frame timer: " + errnoText(e.code().value()));
+    return base::Error::wrap(failed, base::Error::fromErrno(e.code().value()));
   }
   return {};
 }
@@ -245,7 +247,7 @@ void painter::stopTimer() {
   std::lock_guard tlk(timerMu_);
   if (!timer_.joinable()) return;
   uint64_t one = 1;
-  (void)retryEintr([&] { return ::write(stop_.get(), &one, sizeof one); });
+  (void)base::retryEintr([&] { return ::write(stop_.get(), &one, sizeof one); });
   timer_.join();
   timer_ = std::thread();
   {
@@ -261,7 +263,7 @@ void painter::stopTimer() {
 }
 
 void painter::timerLoop() {
-  nameThread("frames");
+  base::nameThread("frames");
   try {
     timerTicks();
   } catch (...) {
@@ -282,7 +284,7 @@ void painter::timerTicks() {
     if (n < 0 || fds[1].revents != 0) return;
     if (fds[0].revents == 0) continue;
     uint64_t expirations;
-    (void)retryEintr([&] { return ::read(tick_.get(), &expirations, sizeof expirations); });
+    (void)base::retryEintr([&] { return ::read(tick_.get(), &expirations, sizeof expirations); });
     std::lock_guard wlk(writeMu_);
     {
       std::lock_guard lk(mu_);

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <thread>
 
-#include "term/error.h"
+#include "base/error.h"
+#include "base/sys.h"
 #include "term/frame.h"
-#include "term/sys.h"
 
 namespace term {
 
@@ -41,7 +41,7 @@ class painter {
   /// Starts the frame timer thread; the start counts as a paint, so the first frame comes
   /// one period from now. Does nothing when it already runs. Fails only when no thread can
   /// be started.
-  Status startTimer();
+  base::Result<> startTimer();
   /// Stops the timer thread and waits for it to finish; paints nothing new, but finishes a
   /// frame the output has taken only in part.
   void stopTimer();
@@ -75,7 +75,7 @@ class painter {
 
   const int outFd_;
   const std::chrono::nanoseconds period_;
-  const Fd nowFd_;  // the output, for writes that must not wait; may be invalid
+  const base::Fd nowFd_;  // the output, for writes that must not wait; may be invalid
   // Taken before `mu_` by whatever writes, held for the write: writes never interleave,
   // and a store, which takes `mu_` alone, never waits for the terminal.
   std::mutex writeMu_;
@@ -90,8 +90,8 @@ class painter {
   bool armed_ = false;                     // the timer is set
   std::string unwritten_;                  // the rest of a frame the output did not take
   std::chrono::steady_clock::time_point lastPaint_;  // when the last frame was built
-  Fd tick_;  // timerfd on the monotonic clock, set only while something waits to be painted
-  Fd stop_;  // eventfd that tells the timer thread to end
+  base::Fd tick_;  // timerfd on the monotonic clock, set only while something waits to be painted
+  base::Fd stop_;  // eventfd that tells the timer thread to end
   std::mutex timerMu_;  // serialises starting and stopping the timer
   std::thread timer_;
 };

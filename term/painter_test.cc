@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "term/sys.h"
+#include "base/sys.h"
 
 namespace term {
 namespace {
@@ -40,16 +40,16 @@ class packetPipe {
   // The next packet, or nothing when none arrives within `timeout`.
   std::optional<std::string> next(std::chrono::milliseconds timeout) {
     pollfd p{read_.get(), POLLIN, 0};
-    int r = retryEintr([&] { return ::poll(&p, 1, static_cast<int>(timeout.count())); });
+    int r = base::retryEintr([&] { return ::poll(&p, 1, static_cast<int>(timeout.count())); });
     if (r <= 0) return std::nullopt;
     char buf[65536];
-    ssize_t n = retryEintr([&] { return ::read(read_.get(), buf, sizeof buf); });
+    ssize_t n = base::retryEintr([&] { return ::read(read_.get(), buf, sizeof buf); });
     if (n <= 0) return std::nullopt;
     return std::string(buf, static_cast<size_t>(n));
   }
 
  private:
-  Fd read_, write_;
+  base::Fd read_, write_;
 };
 
 // Generous: frames come at ticks well inside it even in sanitizer builds on a busy machine.
@@ -66,7 +66,7 @@ std::string firstFrameAt80(std::string_view view) {
 
 class painterTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(out.ok()) << "packet-mode pipe: " << errnoText(errno); }
+  void SetUp() override { ASSERT_TRUE(out.ok()) << "packet-mode pipe: " << base::errnoText(errno); }
   packetPipe out;
 };
 
@@ -202,7 +202,7 @@ TEST_F(painterTest, AViewDueAtOnceIsPaintedBeforeTheStoreReturns) {
 TEST(painterStall, StoresGoOnAndTheNewestViewFollowsTheDrain) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  Fd rd(fds[0]), wr(fds[1]);
+  base::Fd rd(fds[0]), wr(fds[1]);
   std::string filler(4096, '.');
   size_t filled = 0;
   for (ssize_t n; (n = ::write(wr.get(), filler.data(), filler.size())) > 0;)
@@ -224,13 +224,13 @@ TEST(painterStall, StoresGoOnAndTheNewestViewFollowsTheDrain) {
   std::string got;
   char buf[65536];
   while (got.size() < filled) {
-    ssize_t n = retryEintr([&] { return ::read(rd.get(), buf, sizeof buf); });
+    ssize_t n = base::retryEintr([&] { return ::read(rd.get(), buf, sizeof buf); });
     ASSERT_GT(n, 0);
     got.append(buf, static_cast<size_t>(n));
   }
   pollfd pf{rd.get(), POLLIN, 0};
-  while (retryEintr([&] { return ::poll(&pf, 1, static_cast<int>(kQuiet.count())); }) > 0) {
-    ssize_t n = retryEintr([&] { return ::read(rd.get(), buf, sizeof buf); });
+  while (base::retryEintr([&] { return ::poll(&pf, 1, static_cast<int>(kQuiet.count())); }) > 0) {
+    ssize_t n = base::retryEintr([&] { return ::read(rd.get(), buf, sizeof buf); });
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }

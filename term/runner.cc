@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "term/sys.h"
+#include "base/sys.h"
 #include "term/threads.h"
 
 namespace term {
@@ -15,7 +15,7 @@ namespace {
 void startCommand(Cmd cmd, const std::shared_ptr<handover>& hand) {
   try {
     std::thread([cmd = std::move(cmd), hand] {
-      nameThread("command");
+      base::nameThread("command");
       runGuarded(*hand, [&] { hand->give({cmd(), std::nullopt}); });
     }).detach();
   } catch (const std::system_error& e) {
@@ -32,7 +32,7 @@ void commandRunner::submit(Cmd cmd) {
   cv_.notify_one();
 }
 
-std::optional<Error> commandRunner::start() {
+base::Result<> commandRunner::start() {
   return startGuarded(thread_, "command runner", hand_, [this] { runQueue(); });
 }
 

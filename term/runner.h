@@ -3,12 +3,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "term/command.h"
-#include "term/error.h"
 #include "term/handover.h"
 
 namespace term {
@@ -28,7 +27,7 @@ class commandRunner {
   /// Queues `cmd`; it starts as soon as the runner's thread runs.
   void submit(Cmd cmd);
   /// Starts the runner's thread; the error when it cannot be started.
-  std::optional<Error> start();
+  base::Result<> start();
   /// Stops the runner's thread and waits for it; commands still queued never start.
   void stop();
 

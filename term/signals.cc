@@ -32,30 +32,32 @@ void setDefault(int sig) {
 
 }  // namespace
 
-int signalPipe::route(int sig, bool resetOnArrival) {
+base::Result<> signalPipe::route(int sig, bool resetOnArrival) {
   routed[sig].store(pipe_.write.get());
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART | (resetOnArrival ? SA_RESETHAND : 0);
-  if (::sigaction(sig, &sa, nullptr) != 0) return errno;
-  return 0;
+  if (::sigaction(sig, &sa, nullptr) != 0) return base::Error::fromErrno(errno);
+  return {};
 }
 
-int signalPipe::install(std::initializer_list<int> signals, bool resetOnArrival) {
-  if (int err = makePipe(pipe_, true)) return err;
+base::Result<> signalPipe::install(std::initializer_list<int> signals, bool resetOnArrival) {
+  auto made = base::makePipe(true);
+  if (!made.ok()) return made.error();
+  pipe_ = std::move(*made);
   resetOnArrival_ = resetOnArrival;
   for (int sig : signals) {
     // A signal the process was started with ignored (nohup, trap '') was ignored on
     // purpose, for this process and what it starts: it stays ignored, as in a shell.
     struct sigaction current {};
-    if (::sigaction(sig, nullptr, &current) != 0) return errno;
+    if (::sigaction(sig, nullptr, &current) != 0) return base::Error::fromErrno(errno);
     if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
-    if (int err = route(sig, resetOnArrival)) return err;
+    if (auto r = route(sig, resetOnArrival); !r.ok()) return r;
     signals_.push_back(sig);
     installed_.push_back(sig);
   }
-  return 0;
+  return {};
 }
 
 void signalPipe::restoreDefaults() {
@@ -63,13 +65,13 @@ void signalPipe::restoreDefaults() {
   signals_.clear();
 }
 
-int signalPipe::hold() {
+base::Result<> signalPipe::hold() {
   signals_.clear();
   for (int sig : installed_) {
-    if (int err = route(sig, false)) return err;
+    if (auto r = route(sig, false); !r.ok()) return r;
     signals_.push_back(sig);
   }
-  return 0;
+  return {};
 }
 
 void signalPipe::raiseDefault(int sig) {
@@ -80,13 +82,13 @@ void signalPipe::raiseDefault(int sig) {
 
 void signalPipe::drain() {
   char buf[64];
-  while (retryEintr([&] { return ::read(pipe_.read.get(), buf, sizeof buf); }) > 0) {
+  while (base::retryEintr([&] { return ::read(pipe_.read.get(), buf, sizeof buf); }) > 0) {
   }
 }
 
 int signalPipe::take() {
   unsigned char b = 0;
-  if (retryEintr([&] { return ::read(pipe_.read.get(), &b, 1); }) != 1) return 0;
+  if (base::retryEintr([&] { return ::read(pipe_.read.get(), &b, 1); }) != 1) return 0;
   return b;
 }
 

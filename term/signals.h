@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "term/sys.h"
+#include "base/sys.h"
 
 namespace term {
 
@@ -19,14 +19,14 @@ class signalPipe {
 
   /// Creates the pipe and routes `signals` to it, each arrival writing the signal's number
   /// as one byte; a signal that is ignored when this is called stays ignored and is not
-  /// routed. Returns an errno value or 0.
-  int install(std::initializer_list<int> signals, bool resetOnArrival);
+  /// routed.
+  base::Result<> install(std::initializer_list<int> signals, bool resetOnArrival);
   /// Puts the default disposition back for every routed signal.
   void restoreDefaults();
   /// Routes every signal `install` routed to the pipe again, without the reset on
   /// arrival, so that none has its effect until `restoreDefaults`; whatever arrives
-  /// meanwhile waits in the pipe unread. Returns an errno value or 0.
-  int hold();
+  /// meanwhile waits in the pipe unread.
+  base::Result<> hold();
   /// Gives routed signal `sig` its default action and raises it, for a signal whose
   /// default stops the process; once the process goes on, `sig` is routed again.
   void raiseDefault(int sig);
@@ -38,9 +38,9 @@ class signalPipe {
   int take();
 
  private:
-  int route(int sig, bool resetOnArrival);
+  base::Result<> route(int sig, bool resetOnArrival);
 
-  Pipe pipe_;
+  base::Pipe pipe_;
   std::vector<int> signals_;    // routed now
   std::vector<int> installed_;  // routed by install
   bool resetOnArrival_ = false;

@@ -6,8 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "base/sys.h"
 #include "term/fault.h"
-#include "term/sys.h"
 
 namespace term {
 
@@ -23,7 +23,7 @@ constexpr char kCursorShown[] = "\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
 std::atomic<terminalState*> live{nullptr};
 std::terminate_handler previous = nullptr;
 
-void put(int fd, const char* s) { (void)writeAll(fd, s, std::char_traits<char>::length(s)); }
+void put(int fd, const char* s) { (void)base::writeAll(fd, s, std::char_traits<char>::length(s)); }
 
 [[noreturn]] void onTerminate() {
   restoreForTerminate();
@@ -34,7 +34,7 @@ void put(int fd, const char* s) { (void)writeAll(fd, s, std::char_traits<char>::
     line += "the program was terminated";
   }
   line += "\n";
-  (void)writeAll(2, line.data(), line.size());
+  (void)base::writeAll(2, line.data(), line.size());
   std::abort();
 }
 
@@ -52,9 +52,9 @@ terminalState::~terminalState() {
   if (live.compare_exchange_strong(self, nullptr)) std::set_terminate(previous);
 }
 
-Status terminalState::enterRaw() {
+base::Result<> terminalState::enterRaw() {
   std::lock_guard lock(mu_);
-  if (::tcgetattr(in_, &saved_) != 0) return Error(errnoText(errno));
+  if (::tcgetattr(in_, &saved_) != 0) return base::Error::fromErrno(errno);
   raw_ = saved_;
   raw_.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw_.c_oflag &= ~tcflag_t(OPOST);
@@ -63,7 +63,7 @@ Status terminalState::enterRaw() {
   raw_.c_cflag |= CS8;
   raw_.c_cc[VMIN] = 1;
   raw_.c_cc[VTIME] = 0;
-  if (::tcsetattr(in_, TCSANOW, &raw_) != 0) return Error(errnoText(errno));
+  if (::tcsetattr(in_, TCSANOW, &raw_) != 0) return base::Error::fromErrno(errno);
   rawOn_ = true;
   return {};
 }
@@ -83,11 +83,11 @@ void terminalState::undoLocked() {
   if (pasteOn_) std::strcat(seq, kPasteOff);
   if (cursorHidden_) std::strcat(seq, kCursorShown);
   put(out_, seq);
-  if (rawOn_) (void)retryEintr([&] { return ::tcsetattr(in_, TCSANOW, &saved_); });
+  if (rawOn_) (void)base::retryEintr([&] { return ::tcsetattr(in_, TCSANOW, &saved_); });
 }
 
 void terminalState::redoLocked() {
-  if (rawOn_) (void)retryEintr([&] { return ::tcsetattr(in_, TCSANOW, &raw_); });
+  if (rawOn_) (void)base::retryEintr([&] { return ::tcsetattr(in_, TCSANOW, &raw_); });
   if (cursorHidden_) put(out_, "\x1b[?25l");
   if (pasteOn_) put(out_, "\x1b[?2004h");
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "term/error.h"
+#include "base/error.h"
 
 namespace term {
 
@@ -24,7 +24,7 @@ class terminalState {
   terminalState& operator=(const terminalState&) = delete;
 
   /// Saves the input's attributes and switches it to raw mode; the error is the system's.
-  Status enterRaw();
+  base::Result<> enterRaw();
   /// Hides the cursor, then switches bracketed paste on.
   void hideCursorAndPaste();
   /// Undoes what was changed: bracketed paste off, cursor shown (and mouse reporting off,

@@ -3,14 +3,15 @@
 #include <string>
 #include <utility>
 
+#include "base/sys.h"
 #include "term/fault.h"
-#include "term/sys.h"
 
 namespace term {
 
-Error threadError(const char* what, const std::system_error& e) {
-  return Error(std::string("could not start the ") + what + " thread: " +
-               errnoText(e.code().value()));
+base::Error threadError(const char* what, const std::system_error& e) {
+  return base::Error(base::errorKind::io, e.code().value(),
+                     std::string("could not start the ") + what + " thread: " +
+                         base::errnoText(e.code().value()));
 }
 
 void runGuarded(handover& hand, const std::function<void()>& body) {
@@ -21,17 +22,17 @@ void runGuarded(handover& hand, const std::function<void()>& body) {
   }
 }
 
-std::optional<Error> startGuarded(std::thread& t, const char* name,
-                                  std::shared_ptr<handover> hand, std::function<void()> body) {
+base::Result<> startGuarded(std::thread& t, const char* name, std::shared_ptr<handover> hand,
+                            std::function<void()> body) {
   try {
     t = std::thread([name, hand = std::move(hand), body = std::move(body)] {
-      nameThread(name);
+      base::nameThread(name);
       runGuarded(*hand, body);
     });
   } catch (const std::system_error& e) {
     return threadError(name, e);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace term

@@ -2,18 +2,17 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <system_error>
 #include <thread>
 
-#include "term/error.h"
+#include "base/error.h"
 #include "term/handover.h"
 
 namespace term {
 
 /// The error of a thread that could not be started: "could not start the <what> thread: "
 /// and the system's reason.
-Error threadError(const char* what, const std::system_error& e);
+base::Error threadError(const char* what, const std::system_error& e);
 
 /// Runs `body` on the calling thread; a fault that escapes it stops the loop as a fault in
 /// a command does.
@@ -21,7 +20,7 @@ void runGuarded(handover& hand, const std::function<void()>& body);
 
 /// Starts `body` on a new thread named `name` into `t`, guarded as by `runGuarded`;
 /// the error when no thread can be started.
-std::optional<Error> startGuarded(std::thread& t, const char* name,
-                                  std::shared_ptr<handover> hand, std::function<void()> body);
+base::Result<> startGuarded(std::thread& t, const char* name, std::shared_ptr<handover> hand,
+                            std::function<void()> body);
 
 }  // namespace term

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/sys.h"
 #include "term/loop.h"
-#include "term/sys.h"
 
 namespace probe {
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   auto r = term::run(m);
   if (r.err) {
     std::string line = "Error: " + r.err->text() + "\n";
-    term::writeAll(2, line.data(), line.size());
+    (void)base::writeAll(2, line.data(), line.size());
     return 1;
   }
   return r.model ? 0 : 1;

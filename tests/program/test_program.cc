@@ -25,12 +25,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/sys.h"
 #include "orlavex/entry.h"
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
 #include "orlavex/runner.h"
 #include "term/loop.h"
-#include "term/sys.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ fault faultFromEnvironment() {
     if (which == name) return f;
   // A misspelt fault must not pass for a run without faults.
   static const char kUnknown[] = "ORLAVEX_TEST_FAULT: unknown fault\n";
-  term::writeAll(STDERR_FILENO, kUnknown, sizeof kUnknown - 1);
+  (void)base::writeAll(STDERR_FILENO, kUnknown, sizeof kUnknown - 1);
   ::_exit(125);
 }
 

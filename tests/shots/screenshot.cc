@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "term/error.h"
-#include "term/sys.h"
+#include "base/error.h"
+#include "base/sys.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/screen.h"
 #include "tests/pty_session.h"
@@ -44,16 +44,16 @@ struct options {
   std::string out = "-";
 };
 
-term::Result<int> number(const std::string& flag, const char* text, int low, int high) {
+base::Result<int> number(const std::string& flag, const char* text, int low, int high) {
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
   if (*text == '\0' || *end != '\0' || v < low || v > high)
-    return term::Error(flag + " takes a number from " + std::to_string(low) + " to " +
+    return base::Error(flag + " takes a number from " + std::to_string(low) + " to " +
                        std::to_string(high) + ", not \"" + text + "\"");
   return static_cast<int>(v);
 }
 
-term::Result<options> parse(int argc, char** argv) {
+base::Result<options> parse(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -63,31 +63,31 @@ term::Result<options> parse(int argc, char** argv) {
     }
     if (flag != "--fail" && flag != "--status" && flag != "--cols" && flag != "--rows" &&
         flag != "--out")
-      return term::Error("unknown option \"" + flag + "\"");
-    if (i + 1 >= argc) return term::Error(flag + " needs a value");
+      return base::Error("unknown option \"" + flag + "\"");
+    if (i + 1 >= argc) return base::Error(flag + " needs a value");
     const char* value = argv[++i];
     if (flag == "--fail") {
       o.failMatch = value;
-      if (o.failMatch.empty()) return term::Error("--fail needs a pattern");
+      if (o.failMatch.empty()) return base::Error("--fail needs a pattern");
     } else if (flag == "--out") {
       o.out = value;
-      if (o.out.empty()) return term::Error("--out needs a file name");
+      if (o.out.empty()) return base::Error("--out needs a file name");
     } else {
       auto n = flag == "--status" ? number(flag, value, 1, 255) : number(flag, value, 1, 1000);
-      if (!n) return n.error();
+      if (!n.ok()) return n.error();
       if (flag == "--status") o.failStatus = *n;
       if (flag == "--cols") o.cols = static_cast<unsigned short>(*n);
       if (flag == "--rows") o.rows = static_cast<unsigned short>(*n);
     }
   }
   if (o.quit && !o.failMatch.empty())
-    return term::Error("--quit and --fail exclude each other: the run ends at its first command");
+    return base::Error("--quit and --fail exclude each other: the run ends at its first command");
   return o;
 }
 
 // Everything the tool wrote, once it has ended with the exit status the scenario calls
 // for; a picture of any other ending would show the wrong screen.
-term::Result<std::string> runTool(const options& o) {
+base::Result<std::string> runTool(const options& o) {
   e2e::sandbox box;
   e2e::toolRun run;
   run.cols = o.cols;
@@ -101,7 +101,7 @@ term::Result<std::string> runTool(const options& o) {
     run.env = {"E2E_SLEEP_MATCH=sed -i s/*", "E2E_SLEEP_SECONDS=10"};
     testing_support::ptySession s(e2e::ptyFor(box, run));
     if (!s.waitFor("Configuring needrestart", 10s))
-      return term::Error("the first step never showed within 10 s; the tool wrote:\n" +
+      return base::Error("the first step never showed within 10 s; the tool wrote:\n" +
                          s.output());
     s.type("q");
     status = s.wait(10s);
@@ -116,13 +116,13 @@ term::Result<std::string> runTool(const options& o) {
     status = r.status;
     output = r.output;
   }
-  if (!status) return term::Error("the tool did not end in time; it wrote:\n" + output);
+  if (!status) return base::Error("the tool did not end in time; it wrote:\n" + output);
   const int code = testing_support::exitCode(*status);
   if (code != wanted) {
     std::string how = code >= 0 ? "with status " + std::to_string(code)
                                 : "by signal " + std::to_string(testing_support::termSignal(*status));
     std::string why = wanted == 1 ? " (did the pattern match no command?)" : "";
-    return term::Error("the tool ended " + how + ", not " + std::to_string(wanted) + why +
+    return base::Error("the tool ended " + how + ", not " + std::to_string(wanted) + why +
                        "; it wrote:\n" + output);
   }
   return output;
@@ -130,24 +130,25 @@ term::Result<std::string> runTool(const options& o) {
 
 // Replaces `path` only once the whole document is written, so that a failed run leaves
 // the picture that was there.
-term::Status writeFile(const std::string& path, const std::string& text) {
+base::Result<> writeFile(const std::string& path, const std::string& text) {
   if (path == "-") {
-    if (!term::writeAll(STDOUT_FILENO, text.data(), text.size()))
-      return term::Error("writing standard output: " + term::errnoText(errno));
+    if (auto r = base::writeAll(STDOUT_FILENO, text.data(), text.size()); !r.ok())
+      return base::Error::wrap("writing standard output", r.error());
     return {};
   }
   const std::string temporary = path + ".tmp";
-  term::Fd fd(term::retryEintr(
+  base::Fd fd(base::retryEintr(
       [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-  if (!fd.valid()) return term::Error("creating " + temporary + ": " + term::errnoText(errno));
-  if (!term::writeAll(fd.get(), text.data(), text.size())) {
-    term::Error e("writing " + temporary + ": " + term::errnoText(errno));
+  if (!fd.valid()) return base::Error::wrap("creating " + temporary, base::Error::fromErrno(errno));
+  if (auto r = base::writeAll(fd.get(), text.data(), text.size()); !r.ok()) {
+    base::Error e = base::Error::wrap("writing " + temporary, r.error());
     ::unlink(temporary.c_str());
     return e;
   }
   fd.reset();
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    term::Error e("renaming " + temporary + " to " + path + ": " + term::errnoText(errno));
+    base::Error e =
+        base::Error::wrap("renaming " + temporary + " to " + path, base::Error::fromErrno(errno));
     ::unlink(temporary.c_str());
     return e;
   }
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     }
   }
   auto o = parse(argc, argv);
-  if (!o) {
+  if (!o.ok()) {
     std::fprintf(stderr, "screenshot: %s\n%s", o.error().text().c_str(), kUsage);
     return 2;
   }
@@ -181,14 +182,14 @@ int main(int argc, char** argv) {
         "either way)");
 
   auto output = runTool(*o);
-  if (!output) return fail(output.error().text());
+  if (!output.ok()) return fail(output.error().text());
 
   e2e::screen scr(o->rows, o->cols);
   scr.feed(*output);
   auto span = shots::occupiedRows(scr);
   if (!span) return fail("the tool left nothing on the screen");
   const std::string svg = shots::svgOf(shots::gridOf(scr, span->first, span->second));
-  if (auto st = writeFile(o->out, svg); !st) return fail(st.error().text());
+  if (auto st = writeFile(o->out, svg); !st.ok()) return fail(st.error().text());
   if (o->out != "-")
     std::fprintf(stderr, "screenshot: wrote %s: rows %d to %d of %dx%d, %zu bytes\n",
                  o->out.c_str(), span->first + 1, span->second + 1, o->cols, o->rows,

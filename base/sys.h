@@ -4,7 +4,9 @@
 #include <string>
 #include <unistd.h>
 
-namespace term {
+#include "base/error.h"
+
+namespace base {
 
 /// Calls `f` until it stops failing with EINTR and returns its last result.
 template <class F>
@@ -22,8 +24,9 @@ std::string errnoText(int err);
 /// The system's description of a signal, first letter in lower case ("killed").
 std::string signalText(int sig);
 
-/// Writes all of `data` to `fd`, retrying short writes and EINTR. Returns false on failure.
-bool writeAll(int fd, const void* data, size_t size);
+/// Writes all of `data` to `fd`, retrying short writes and EINTR; an io error with the
+/// errno value when a write fails.
+Result<> writeAll(int fd, const void* data, size_t size);
 
 /// Names the calling thread (at most 15 bytes), as tools such as top and /proc show it.
 void nameThread(const char* name);
@@ -70,7 +73,7 @@ struct Pipe {
   Fd write;
 };
 
-/// Creates a close-on-exec pipe, optionally non-blocking; returns errno on failure.
-int makePipe(Pipe& out, bool nonblocking = false);
+/// A new pipe, close-on-exec from creation, optionally non-blocking.
+Result<Pipe> makePipe(bool nonblocking = false);
 
-}  // namespace term
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "term/sys.h"
+#include "base/sys.h"
 
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 
-namespace term {
+namespace base {
 
 namespace {
 std::string lowerFirst(std::string s) {
@@ -29,26 +29,26 @@ std::string signalText(int sig) {
   return lowerFirst(d);
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
+Error Error::fromErrno(int err) { return Error(errorKind::io, err, errnoText(err)); }
+
+Result<> writeAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = retryEintr([&] { return ::write(fd, p, size); });
-    if (n < 0) return false;
+    if (n < 0) return Error::fromErrno(errno);
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
 void nameThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
-int makePipe(Pipe& out, bool nonblocking) {
+Result<Pipe> makePipe(bool nonblocking) {
   int fds[2];
   int flags = O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0);
-  if (::pipe2(fds, flags) != 0) return errno;
-  out.read.reset(fds[0]);
-  out.write.reset(fds[1]);
-  return 0;
+  if (::pipe2(fds, flags) != 0) return Error::fromErrno(errno);
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-}  // namespace term
+}  // namespace base

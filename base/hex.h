@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace term {
+namespace base {
 
 /// Appends `byte` to `out` as two lower-case hexadecimal digits.
 inline void appendHex(std::string& out, unsigned char byte) {
@@ -11,4 +11,4 @@ inline void appendHex(std::string& out, unsigned char byte) {
   out += kDigits[byte & 0x0f];
 }
 
-}  // namespace term
+}  // namespace base
