@@ -12,7 +12,7 @@ namespace {
 
 orlavex::model midRun() {
   orlavex::model m = orlavex::initialModel();
-  m.progress = term::newBarSettings(40, term::capability::ansi256);
+  m.bar = term::newBarSettings(40, term::capability::ansi256);
   for (int i = 0; i < 3; ++i) m = orlavex::Update(m, orlavex::stepDoneMsg{}).first;
   return m;
 }
@@ -29,11 +29,11 @@ void BM_BarMidRun256(benchmark::State& state) {
 }
 BENCHMARK(BM_BarMidRun256);
 
-void BM_BarFullTrueColour(benchmark::State& state) {
+void BM_BarFullTrueColor(benchmark::State& state) {
   term::barSettings b = term::newBarSettings(40, term::capability::trueColor);
   for (auto _ : state) benchmark::DoNotOptimize(term::drawBar(b, 1.0));
 }
-BENCHMARK(BM_BarFullTrueColour);
+BENCHMARK(BM_BarFullTrueColor);
 
 void BM_QuitHint256(benchmark::State& state) {
   for (auto _ : state)

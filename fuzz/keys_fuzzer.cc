@@ -1,7 +1,7 @@
 // Feeds terminal input to the key decoder as one read, a byte at a time, split in two at
 // every point (inputs up to 32 bytes) and in chunks the input's last bytes choose, and
-// checks that no byte is lost or invented, that no event is empty or nameless, that decode
-// and decodeWithBytes agree, that only an open paste or a key cut off by the read carries
+// checks that no byte is lost or invented, that no event is empty or nameless, that only
+// an open paste or a key cut off by the read carries
 // state from read to read, and that a split anywhere but right after an ESC gives the
 // events of the whole read.
 
@@ -36,20 +36,19 @@ bool perReadRun(const term::decodedInput& e, const std::string& name) {
          e.bytes[0] != 0x7f;
 }
 
-// Two decoders fed the same reads: one through decodeWithBytes, one through decode.
+// One decoder fed the reads of an input, with what its events said so far.
 class stream {
  public:
   explicit stream(std::string_view input) : input_(input) {}
 
   void read(std::string_view bytes) {
-    const bool idle = withBytes_.holds() == term::keyDecoder::holding::nothing;
+    const bool idle = decoder_.holds() == term::keyDecoder::holding::nothing;
     fed_ += bytes;
-    std::vector<term::decodedInput> events = withBytes_.decodeWithBytes(bytes);
-    const std::vector<term::Msg> msgs = plain_.decode(bytes);
-    const std::vector<std::string> names = take(events, msgs);
+    std::vector<term::decodedInput> events = decoder_.decode(bytes);
+    const std::vector<std::string> names = take(events);
     // ESC last in the whole input is esc whichever way it is read.
     if (fed_.size() < input_.size() && !events.empty() && events.back().bytes == "\x1b" &&
-        withBytes_.holds() == term::keyDecoder::holding::nothing)
+        decoder_.holds() == term::keyDecoder::holding::nothing)
       escLast_ = true;
 
     // With nothing held before it, a read decodes exactly as on a fresh decoder.
@@ -63,7 +62,7 @@ class stream {
     // start of a key cut off by the read.
     if (joined_.size() + dropped_ < fed_.size()) {
       std::string_view owed = std::string_view(fed_).substr(joined_.size() + dropped_);
-      switch (withBytes_.holds()) {
+      switch (decoder_.holds()) {
         case term::keyDecoder::holding::paste:
           fuzz::require(owed.starts_with(pasteStart), "a paste held that has no start marker",
                         input_);
@@ -79,9 +78,8 @@ class stream {
 
   // The end of input; afterwards every byte must have come out.
   void finish() {
-    std::vector<term::decodedInput> events = withBytes_.flushWithBytes();
-    take(events, plain_.flush());
-    fuzz::require(withBytes_.holds() == term::keyDecoder::holding::nothing,
+    take(decoder_.flush());
+    fuzz::require(decoder_.holds() == term::keyDecoder::holding::nothing,
                   "something held after the end of input", input_);
     fuzz::require(dropped_ == 0, "paste bytes dropped below the limit", input_);
     fuzz::requireEqual(joined_, fed_, "the events' bytes joined differ from the input",
@@ -94,19 +92,14 @@ class stream {
   bool escLast() const { return escLast_; }
 
  private:
-  std::vector<std::string> take(const std::vector<term::decodedInput>& events,
-                                const std::vector<term::Msg>& msgs) {
+  std::vector<std::string> take(const std::vector<term::decodedInput>& events) {
     const size_t joinedBefore = joined_.size() + dropped_;
-    std::vector<term::Msg> eventMsgs;
     for (const term::decodedInput& e : events) {
       checkEvent(e);
       joined_ += e.bytes;
       dropped_ += e.dropped;
-      eventMsgs.push_back(e.msg);
     }
-    const std::vector<std::string> names = term::messageNames(eventMsgs);
-    fuzz::require(names == term::messageNames(msgs), "decode and decodeWithBytes disagree",
-                  input_);
+    const std::vector<std::string> names = term::messageNames(events);
     for (size_t i = 0; i < events.size(); ++i) {
       bool run = perReadRun(events[i], names[i]);
       if (run && lastRun_ && isUnknown(events[i]) == lastUnknown_) {
@@ -153,8 +146,7 @@ class stream {
   }
 
   std::string_view input_;
-  term::keyDecoder withBytes_;
-  term::keyDecoder plain_;
+  term::keyDecoder decoder_;
   std::string fed_;
   std::string joined_;
   size_t dropped_ = 0;

@@ -21,7 +21,7 @@ namespace {
 
 // Colour texts of each kind the style takes: none, palette indices below and above 16, RGB
 // in either case, and texts that name no colour.
-constexpr std::string_view colours[] = {"", "205", "#5A56E0", "3", "#04b575", "256", "red",
+constexpr std::string_view colors[] = {"", "205", "#5A56E0", "3", "#04b575", "256", "red",
                                         "#12345"};
 
 std::vector<std::string_view> splitAt(std::string_view text, char sep) {
@@ -104,11 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   term::style s;
   s.bold = (conf & 1) != 0;
   s.marginBottom = (conf >> 1) & 3;
-  const size_t colour = (conf >> 3) % std::size(colours);
-  s.foreground = std::string(colours[colour]);
+  const size_t color = (conf >> 3) % std::size(colors);
+  s.foreground = std::string(colors[color]);
   // Only a style with something to switch on wraps the lines; the text's own sequences pass
   // through untouched otherwise, and whether they balance is the text's affair.
-  const bool styled = s.bold || (colour >= 1 && colour <= 4);
+  const bool styled = s.bold || (color >= 1 && color <= 4);
   const std::string_view raw = input.substr(1);
   checkStyle(s, styled, raw, input);
   checkStyle(s, styled, fuzz::expandTokens(raw, fuzz::tokenSet::any), input);

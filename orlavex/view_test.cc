@@ -17,7 +17,7 @@ std::string sgr(const std::string& p) { return "\x1b[" + p + "m"; }
 std::string spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
 // The 256-colour cube entry of filled cell i of a 35-cell bar.
-int cellColour(int i) {
+int cellColor(int i) {
   if (i <= 3) return 62;
   if (i <= 12) return 98;
   if (i <= 17) return 134;
@@ -28,7 +28,7 @@ int cellColour(int i) {
 
 std::string bar256(int filled, const std::string& pct) {
   std::string s;
-  for (int i = 0; i < filled; ++i) s += sgr("38;5;" + std::to_string(cellColour(i))) + "\u2588" + R;
+  for (int i = 0; i < filled; ++i) s += sgr("38;5;" + std::to_string(cellColor(i))) + "\u2588" + R;
   for (int i = filled; i < 35; ++i) s += sgr("38;5;59") + "\u2591" + R;
   return s + pct;
 }
@@ -42,7 +42,7 @@ std::string counter(const std::string& c) { return "  " + sgr("38;5;241") + c + 
 // A model as the run leaves it, with marks and bar rendered under 256 colours.
 model modelAt(int64_t current, int64_t frame = 0) {
   model m = initialModel();
-  m.progress = term::newBarSettings(40, capability::ansi256);
+  m.bar = term::newBarSettings(40, capability::ansi256);
   m.spinner.frame = frame;
   const std::string check = term::applyStyle(doneStyle, "\u2713", capability::ansi256);
   for (int64_t i = 0; i < current; ++i) m.logs.push_back(check + " " + steps()[static_cast<size_t>(i)].name);
@@ -102,7 +102,7 @@ TEST(View, MultiLineErrorIsWrappedPerLineAndPadded) {
   EXPECT_EQ(screen.substr(screen.size() - want.size()), want);
 }
 
-TEST(View, SixteenColoursAndNoColour) {
+TEST(View, SixteenColorsAndNoColor) {
   model m = modelAt(0);
   std::string s16 = View(m, capability::ansi16);
   EXPECT_EQ(s16.rfind(sgr("1;95") + "\u26a1 Orlavex" + R + "\n" + spaces(10) + "\n", 0), 0u);

@@ -11,10 +11,6 @@
 
 namespace term {
 
-barSettings newBarSettings(int width) {
-  return newBarSettings(width, baseCapability(readColorEnv()));
-}
-
 barSettings newBarSettings(int width, capability cap) {
   barSettings s;
   s.width = width;

@@ -16,12 +16,9 @@ struct barSettings {
   capability cap = capability::noColor;
 };
 
-/// Settings of `width` columns whose capability is the base capability of the real
-/// environment, decided here, once per creation.
-barSettings newBarSettings(int width);
-
-/// Settings of `width` columns under capability `cap`.
-barSettings newBarSettings(int width, capability cap);
+/// Settings of `width` columns under capability `cap`; by default the base capability of
+/// the real environment, decided once per creation.
+barSettings newBarSettings(int width, capability cap = baseCapability(readColorEnv()));
 
 /// The bar at `fraction` (0 to 1): the filled cells, coloured along a gradient over the
 /// whole bar, the empty cells and the percentage text, with no newline.

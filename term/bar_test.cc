@@ -62,18 +62,18 @@ TEST(DrawBar, WorkedExampleAtWidthForty) {
   }
 }
 
-TEST(DrawBar, OneStepUnder256Colours) {
+TEST(DrawBar, OneStepUnder256Colors) {
   EXPECT_EQ(drawBar(newBarSettings(40, capability::ansi256), 1 / 9.0),
             repeat(cell("38;5;62", full), 4) + repeat(cell("38;5;59", shade), 31) + "  11%");
 }
 
-TEST(DrawBar, FailedAtStepFourUnder256Colours) {
+TEST(DrawBar, FailedAtStepFourUnder256Colors) {
   EXPECT_EQ(drawBar(newBarSettings(40, capability::ansi256), 4 / 9.0),
             repeat(cell("38;5;62", full), 4) + repeat(cell("38;5;98", full), 9) +
                 repeat(cell("38;5;134", full), 3) + repeat(cell("38;5;59", shade), 19) + "  44%");
 }
 
-TEST(DrawBar, FullBarUnder256And16Colours) {
+TEST(DrawBar, FullBarUnder256And16Colors) {
   EXPECT_EQ(drawBar(newBarSettings(40, capability::ansi256), 1.0),
             repeat(cell("38;5;62", full), 4) + repeat(cell("38;5;98", full), 9) +
                 repeat(cell("38;5;134", full), 5) + repeat(cell("38;5;135", full), 5) +
@@ -82,7 +82,7 @@ TEST(DrawBar, FullBarUnder256And16Colours) {
             repeat(cell("94", full), 13) + repeat(cell("95", full), 22) + " 100%");
 }
 
-TEST(DrawBar, TrueColourCellsCarryTheirOwnBytes) {
+TEST(DrawBar, TrueColorCellsCarryTheirOwnBytes) {
   const std::string bar = drawBar(newBarSettings(40, capability::trueColor), 1.0);
   const std::string c0 = cell("38;2;90;86;224", full);
   ASSERT_EQ(bar.substr(0, c0.size()), c0);
@@ -171,7 +171,7 @@ TEST(DrawBar, FractionOutsideZeroToOne) {
   EXPECT_EQ(drawBar(s, std::nan("")), repeat(shade, 5) + "   0%");
 }
 
-TEST(DrawBar, NoColourHasNoEscapes) {
+TEST(DrawBar, NoColorHasNoEscapes) {
   const std::string bar = drawBar(newBarSettings(40, capability::noColor), 5 / 9.0);
   EXPECT_EQ(bar, repeat(full, 19) + repeat(shade, 16) + "  56%");
 }
@@ -208,7 +208,7 @@ class BarEnv : public colorVariablesTest {
   }
 };
 
-TEST_F(BarEnv, CiMeansNoColourWhateverStdoutIs) {
+TEST_F(BarEnv, CiMeansNoColorWhateverStdoutIs) {
   ::setenv("CI", "true", 1);
   ::setenv("TERM", "xterm-256color", 1);
   ::setenv("COLORTERM", "truecolor", 1);
@@ -229,7 +229,7 @@ TEST_F(BarEnv, TerminalCapabilityIgnoresTextOnlyVariables) {
   EXPECT_EQ(drawBar(*onTerminal, 0), repeat(cell("38;5;59", shade), 25) + "   0%");
 }
 
-TEST_F(BarEnv, ForcedColourLeavesAPipedBarBare) {
+TEST_F(BarEnv, ForcedColorLeavesAPipedBarBare) {
   ::setenv("TERM", "xterm-256color", 1);
   ::setenv("CLICOLOR_FORCE", "1", 1);
   ::setenv("CI", "1", 1);

@@ -186,10 +186,6 @@ rgb blendLuv(const luv& la, const luv& lb, double p) {
                   blendWhite);
 }
 
-rgb blendLuv(const rgb& a, const rgb& b, double p) {
-  return blendLuv(rgbToLuv(a, blendWhite), rgbToLuv(b, blendWhite), p);
-}
-
 hsluv hsluvOf(const rgb& c) {
   const luv x = rgbToLuv(c, hsluvWhite);
   const double chroma = std::sqrt(x.u * x.u + x.v * x.v);

@@ -51,11 +51,9 @@ luv rgbToLuv(const rgb& c, const whitePoint& white);
 /// The companded sRGB value of `c` against `white`, not clamped.
 rgb luvToRgb(const luv& c, const whitePoint& white);
 
-/// The colour at `p` (0 to 1) on the straight line from `a` to `b` in L*u*v*.
-rgb blendLuv(const rgb& a, const rgb& b, double p);
-
-/// The blend at `p` of two colours already converted to L*u*v* with the blending white
-/// point, for callers that blend the same two colours many times.
+/// The colour at `p` (0 to 1) on the straight line from `a` to `b` in L*u*v*, both
+/// converted with the blending white point (rgbToLuv(c, blendWhite)): a bar converts its
+/// two colours once and blends them for every cell.
 rgb blendLuv(const luv& a, const luv& b, double p);
 
 /// HSLuv coordinates of `c`.

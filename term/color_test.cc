@@ -15,6 +15,9 @@
 namespace term {
 namespace {
 
+// A colour of the bar's gradient in the space it is blended in.
+luv blendPoint(const char* hex) { return rgbToLuv(*parseHex(hex), blendWhite); }
+
 constexpr capability allCaps[] = {capability::trueColor, capability::ansi256, capability::ansi16,
                                   capability::noColor};
 
@@ -22,7 +25,7 @@ struct paramsCase {
   std::string color, trueColor, ansi256, ansi16;
 };
 
-TEST(ForegroundParams, ColoursOfTheScreenUnderEveryCapability) {
+TEST(ForegroundParams, ColorsOfTheScreenUnderEveryCapability) {
   const std::vector<paramsCase> cases = {
       {"205", "38;5;205", "38;5;205", "95"},
       {"42", "38;5;42", "38;5;42", "92"},
@@ -43,7 +46,7 @@ TEST(ForegroundParams, ColoursOfTheScreenUnderEveryCapability) {
   }
 }
 
-TEST(ForegroundParams, BasicPaletteIndexSelectsItsOwnCodeUnderEveryColourCapability) {
+TEST(ForegroundParams, BasicPaletteIndexSelectsItsOwnCodeUnderEveryColorCapability) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0", "30"}, {"1", "31"}, {"7", "37"}, {"8", "90"}, {"9", "91"}, {"15", "97"}};
   for (const auto& [color, code] : cases) {
@@ -55,7 +58,7 @@ TEST(ForegroundParams, BasicPaletteIndexSelectsItsOwnCodeUnderEveryColourCapabil
   }
 }
 
-TEST(ForegroundParams, TextThatNamesNoColourGivesNoParameter) {
+TEST(ForegroundParams, TextThatNamesNoColorGivesNoParameter) {
   for (std::string bad : {"", "#", "#12345", "#1234567", "#12345g", "5A56E0", "abc", "256", "-1",
                           "+5", "20 5", "1000"}) {
     for (capability cap : allCaps) {
@@ -65,7 +68,7 @@ TEST(ForegroundParams, TextThatNamesNoColourGivesNoParameter) {
   }
 }
 
-TEST(ForegroundParams, PinkIsMagentaNotRedUnderSixteenColours) {
+TEST(ForegroundParams, PinkIsMagentaNotRedUnderSixteenColors) {
   // Hue 344 lies 3.32 hue units from red's 12 but only 0.36 from magenta's 308.
   EXPECT_EQ(nearestBasic(205), 13);
   EXPECT_EQ(foregroundParams(capability::ansi16, "205"), "95");
@@ -74,11 +77,11 @@ TEST(ForegroundParams, PinkIsMagentaNotRedUnderSixteenColours) {
   EXPECT_NEAR(hsluvOf(paletteColor(13)).h, 308, 0.5);
 }
 
-TEST(NearestBasic, EveryBasicColourIsNearestToItself) {
+TEST(NearestBasic, EveryBasicColorIsNearestToItself) {
   for (int c = 0; c < 16; ++c) EXPECT_EQ(nearestBasic(c), c) << c;
 }
 
-TEST(NearestBasic, PaletteEntriesEqualToABasicColourFindIt) {
+TEST(NearestBasic, PaletteEntriesEqualToABasicColorFindIt) {
   EXPECT_EQ(nearestBasic(16), 0);    // #000000
   EXPECT_EQ(nearestBasic(231), 15);  // #ffffff
   EXPECT_EQ(nearestBasic(196), 9);   // #ff0000
@@ -132,13 +135,13 @@ TEST(Hex, FormatRoundsByAddingAHalfAndTruncating) {
 }
 
 TEST(Blend, EndPointsComeBackUnchanged) {
-  const rgb a = *parseHex("#5A56E0"), b = *parseHex("#EE6FF8");
+  const luv a = blendPoint("#5A56E0"), b = blendPoint("#EE6FF8");
   EXPECT_EQ(formatHex(blendLuv(a, b, 0)), "#5a56e0");
   EXPECT_EQ(formatHex(blendLuv(a, b, 1)), "#ee6ff8");
   EXPECT_EQ(formatHex(blendLuv(a, b, 0.5)), "#ae61ea");
 }
 
-TEST(Blend, LuvRoundTripKeepsColours) {
+TEST(Blend, LuvRoundTripKeepsColors) {
   for (const char* hex : {"#000000", "#ffffff", "#5a56e0", "#ee6ff8", "#606060", "#010203",
                           "#ff0000", "#00ff00", "#0000ff"}) {
     SCOPED_TRACE(hex);
@@ -166,8 +169,8 @@ struct gradientRange {
   std::string cube, basic;
 };
 
-TEST(Gradient, ThirtyFiveCellBarColours) {
-  const rgb a = *parseHex("#5A56E0"), b = *parseHex("#EE6FF8");
+TEST(Gradient, ThirtyFiveCellBarColors) {
+  const luv a = blendPoint("#5A56E0"), b = blendPoint("#EE6FF8");
   auto cell = [&](int i) { return formatHex(blendLuv(a, b, i / 34.0)); };
   const std::vector<std::pair<int, std::string>> listed = {
       {0, "#5a56e0"},  {1, "#6157e0"},  {2, "#6757e1"},  {3, "#6d58e1"},  {4, "#7358e2"},
@@ -188,7 +191,7 @@ TEST(Gradient, ThirtyFiveCellBarColours) {
 }
 
 TEST(Gradient, EveryBarWidthStaysOnSixCubeEntries) {
-  const rgb a = *parseHex("#5A56E0"), b = *parseHex("#EE6FF8");
+  const luv a = blendPoint("#5A56E0"), b = blendPoint("#EE6FF8");
   const std::set<int> allowed = {62, 98, 134, 135, 171, 207};
   for (int cells = 2; cells <= 400; ++cells) {
     for (int i = 0; i < cells; ++i) {

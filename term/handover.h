@@ -3,9 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "term/command.h"
@@ -64,6 +66,20 @@ class handover {
   bool closed_ = false;
   std::optional<base::Error> raised_;
   std::optional<caughtFault> fault_;
+};
+
+/// What every owner of producer threads shares: the handover its threads give to. Not
+/// copyable: the threads it starts know it by address.
+class producer {
+ public:
+  producer(const producer&) = delete;
+  producer& operator=(const producer&) = delete;
+
+ protected:
+  explicit producer(std::shared_ptr<handover> hand) : hand_(std::move(hand)) {}
+  ~producer() = default;
+
+  std::shared_ptr<handover> hand_;
 };
 
 }  // namespace term

@@ -8,6 +8,7 @@
 
 #include "base/hex.h"
 #include "term/command.h"
+#include "term/keys.h"
 
 namespace term {
 
@@ -27,6 +28,13 @@ inline std::vector<std::string> messageNames(const std::vector<Msg>& msgs) {
     }
   }
   return out;
+}
+
+/// The names of the messages of decoded `events`, as above.
+inline std::vector<std::string> messageNames(const std::vector<decodedInput>& events) {
+  std::vector<Msg> msgs;
+  for (const decodedInput& e : events) msgs.push_back(e.msg);
+  return messageNames(msgs);
 }
 
 }  // namespace term

@@ -369,7 +369,7 @@ void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decod
   }
 }
 
-std::vector<decodedInput> keyDecoder::decodeWithBytes(std::string_view bytes) {
+std::vector<decodedInput> keyDecoder::decode(std::string_view bytes) {
   std::vector<decodedInput> out;
   if (held_.empty()) {
     decodeInto(bytes, false, out);
@@ -382,7 +382,7 @@ std::vector<decodedInput> keyDecoder::decodeWithBytes(std::string_view bytes) {
   return out;
 }
 
-std::vector<decodedInput> keyDecoder::flushWithBytes() {
+std::vector<decodedInput> keyDecoder::flush() {
   std::vector<decodedInput> out;
   std::string data = std::move(held_);
   held_.clear();
@@ -397,18 +397,6 @@ std::vector<decodedInput> keyDecoder::flushWithBytes() {
 keyDecoder::holding keyDecoder::holds() const {
   if (inPaste_) return holding::paste;
   return held_.empty() ? holding::nothing : holding::sequence;
-}
-
-std::vector<Msg> keyDecoder::decode(std::string_view bytes) {
-  std::vector<Msg> out;
-  for (decodedInput& event : decodeWithBytes(bytes)) out.push_back(std::move(event.msg));
-  return out;
-}
-
-std::vector<Msg> keyDecoder::flush() {
-  std::vector<Msg> out;
-  for (decodedInput& event : flushWithBytes()) out.push_back(std::move(event.msg));
-  return out;
 }
 
 }  // namespace term

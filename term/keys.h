@@ -50,20 +50,15 @@ class keyDecoder {
   /// What the decoder holds between reads.
   enum class holding { nothing, sequence, paste };
 
-  /// The messages of one read, in order.
-  std::vector<Msg> decode(std::string_view bytes);
-
   /// The events of one read with their bytes, in order; an event that spans reads comes
   /// out of the read that completes it, with all its bytes. Over a stream of reads the
   /// bytes of all events joined, with the dropped paste bytes, are the bytes read, apart
   /// from what is still held.
-  std::vector<decodedInput> decodeWithBytes(std::string_view bytes);
+  std::vector<decodedInput> decode(std::string_view bytes);
 
   /// Gives up what is held, as if the input had ended: a held sequence or character is
   /// decoded as it stands, an open paste ends with the text it has.
-  std::vector<Msg> flush();
-  /// `flush` with the events' bytes.
-  std::vector<decodedInput> flushWithBytes();
+  std::vector<decodedInput> flush();
 
   /// What is held now.
   holding holds() const;

@@ -20,9 +20,9 @@ using names = std::vector<std::string>;
 // end is decoded as it stands.
 names decodeOnce(const std::string& bytes) {
   keyDecoder decoder;
-  std::vector<Msg> msgs = decoder.decode(bytes);
-  for (Msg& m : decoder.flush()) msgs.push_back(std::move(m));
-  return messageNames(msgs);
+  std::vector<decodedInput> events = decoder.decode(bytes);
+  for (decodedInput& e : decoder.flush()) events.push_back(std::move(e));
+  return messageNames(events);
 }
 
 struct keyCase {
@@ -263,10 +263,10 @@ TEST(KeyDecoder, SequenceAndCharacterCutByTheReadAreFinishedByTheNext) {
   for (const cut& c : cuts) {
     SCOPED_TRACE(testing::PrintToString(c.first));
     keyDecoder decoder;
-    std::vector<Msg> msgs = decoder.decode(c.first);
+    std::vector<decodedInput> events = decoder.decode(c.first);
     EXPECT_EQ(decoder.holds(), keyDecoder::holding::sequence);
-    for (Msg& m : decoder.decode(c.second)) msgs.push_back(std::move(m));
-    EXPECT_EQ(messageNames(msgs), c.expected);
+    for (decodedInput& e : decoder.decode(c.second)) events.push_back(std::move(e));
+    EXPECT_EQ(messageNames(events), c.expected);
     EXPECT_EQ(decoder.holds(), keyDecoder::holding::nothing);
   }
 }
@@ -291,14 +291,14 @@ TEST(KeyDecoder, PasteKeepsAtMostTheLimitAndCountsTheRest) {
     SCOPED_TRACE(closed ? "closed" : "never closed");
     keyDecoder decoder;
     const std::string chunk(256, 'p');
-    std::vector<decodedInput> events = decoder.decodeWithBytes("\x1b[200~");
+    std::vector<decodedInput> events = decoder.decode("\x1b[200~");
     size_t fed = 0;
     for (; fed < 3 * limit; fed += chunk.size()) {
-      for (decodedInput& e : decoder.decodeWithBytes(chunk)) events.push_back(std::move(e));
+      for (decodedInput& e : decoder.decode(chunk)) events.push_back(std::move(e));
     }
     EXPECT_TRUE(events.empty());
     std::vector<decodedInput> last =
-        closed ? decoder.decodeWithBytes("\x1b[201~q") : decoder.flushWithBytes();
+        closed ? decoder.decode("\x1b[201~q") : decoder.flush();
     ASSERT_EQ(last.size(), closed ? 2u : 1u);
     const std::string& name = std::any_cast<keyPressMsg>(last[0].msg).name;
     EXPECT_EQ(name, "[" + std::string(limit, 'p') + "]");
@@ -315,38 +315,34 @@ TEST(KeyDecoder, PastedTextKeepsItsBytesAsRead) {
   decoder.decode("\x1b[200~\xff");
   auto msgs = decoder.decode("\x1b\x1b[201~");
   ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(std::any_cast<keyPressMsg>(msgs[0]).name, "[\xff\x1b]");
+  EXPECT_EQ(std::any_cast<keyPressMsg>(msgs[0].msg).name, "[\xff\x1b]");
 }
 
 TEST(KeyDecoder, UnknownInputHoldsExactlyItsBytes) {
   keyDecoder decoder;
   auto msgs = decoder.decode("\x1b[<0;1;2Mq");
   ASSERT_EQ(msgs.size(), 2u);
-  EXPECT_EQ(std::any_cast<unknownInputMsg>(msgs[0]).bytes, "\x1b[<0;1;2M");
-  EXPECT_EQ(std::any_cast<keyPressMsg>(msgs[1]).name, "q");
+  EXPECT_EQ(std::any_cast<unknownInputMsg>(msgs[0].msg).bytes, "\x1b[<0;1;2M");
+  EXPECT_EQ(std::any_cast<keyPressMsg>(msgs[1].msg).name, "q");
 }
 
 // Checks that the events of `reads`, decoded in turn by one decoder, hold every byte of
-// the reads exactly once and in order, and that decode and decodeWithBytes agree.
+// the reads exactly once and in order.
 void expectBytesConserved(const std::vector<std::string>& reads) {
-  keyDecoder withBytes;
-  keyDecoder plain;
+  keyDecoder decoder;
   std::string input;
   std::string joined;
   for (const std::string& read : reads) {
     input += read;
-    std::vector<Msg> msgs;
-    for (decodedInput& event : withBytes.decodeWithBytes(read)) {
+    for (decodedInput& event : decoder.decode(read)) {
       ASSERT_FALSE(event.bytes.empty());
       if (const auto* u = std::any_cast<unknownInputMsg>(&event.msg)) {
         EXPECT_EQ(u->bytes, event.bytes);
       }
       joined += event.bytes;
-      msgs.push_back(std::move(event.msg));
     }
-    EXPECT_EQ(messageNames(plain.decode(read)), messageNames(msgs));
   }
-  for (decodedInput& event : withBytes.flushWithBytes()) joined += event.bytes;
+  for (decodedInput& event : decoder.flush()) joined += event.bytes;
   EXPECT_EQ(joined, input);
 }
 
@@ -443,13 +439,13 @@ std::vector<event> eventsOf(const std::vector<std::string>& reads, bool& loneEsc
     }
   };
   for (size_t i = 0; i < reads.size(); ++i) {
-    std::vector<decodedInput> events = decoder.decodeWithBytes(reads[i]);
+    std::vector<decodedInput> events = decoder.decode(reads[i]);
     if (i + 1 < reads.size() && !events.empty() && events.back().bytes == "\x1b" &&
         decoder.holds() == keyDecoder::holding::nothing)
       loneEsc = true;
     add(std::move(events));
   }
-  add(decoder.flushWithBytes());
+  add(decoder.flush());
   return out;
 }
 

@@ -131,10 +131,10 @@ struct readerState {
 namespace {
 
 // Hands the events over; false when the loop is ending and they were dropped.
-bool giveAll(readerState& st, std::vector<Msg> msgs) {
+bool giveAll(readerState& st, std::vector<decodedInput> events) {
   bool dropped = false;
-  for (Msg& m : msgs)
-    if (!st.hand->give({std::move(m), std::nullopt})) dropped = true;
+  for (decodedInput& e : events)
+    if (!st.hand->give({std::move(e.msg), std::nullopt})) dropped = true;
   return !dropped;
 }
 

@@ -34,13 +34,11 @@ base::Result<resizeMsg> querySize(int fd);
 /// The threads that listen for signals and size changes, over one stop pipe. Each hands
 /// what it learns over to the cycle; `stop` wakes them all and waits for them in reverse
 /// order of their start, as the destructor does.
-class listeners {
+class listeners : producer {
  public:
   /// Listeners that hand over through `hand`; none runs yet.
-  explicit listeners(std::shared_ptr<handover> hand) : hand_(std::move(hand)) {}
+  explicit listeners(std::shared_ptr<handover> hand) : producer(std::move(hand)) {}
   ~listeners() { stop(); }
-  listeners(const listeners&) = delete;
-  listeners& operator=(const listeners&) = delete;
 
   /// Creates the stop pipe.
   base::Result<> prepare();
@@ -58,7 +56,6 @@ class listeners {
  private:
   base::Result<> start(const char* name, std::function<void()> body);
 
-  std::shared_ptr<handover> hand_;
   base::Pipe stop_;
   std::vector<std::thread> threads_;
 };

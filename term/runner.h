@@ -15,14 +15,12 @@ namespace term {
 /// The command runner: a thread that starts every command handed to it on a thread of its
 /// own, which hands the command's message to the cycle. Commands never wait for each other,
 /// and nothing waits for them or stops them.
-class commandRunner {
+class commandRunner : producer {
  public:
   /// A runner that hands messages over through `hand`; no thread runs yet.
-  explicit commandRunner(std::shared_ptr<handover> hand) : hand_(std::move(hand)) {}
+  explicit commandRunner(std::shared_ptr<handover> hand) : producer(std::move(hand)) {}
   /// Stops the runner's thread; running commands go on.
   ~commandRunner() { stop(); }
-  commandRunner(const commandRunner&) = delete;
-  commandRunner& operator=(const commandRunner&) = delete;
 
   /// Queues `cmd`; it starts as soon as the runner's thread runs.
   void submit(Cmd cmd);
@@ -34,7 +32,6 @@ class commandRunner {
  private:
   void runQueue();
 
-  std::shared_ptr<handover> hand_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Cmd> queue_;

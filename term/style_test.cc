@@ -56,7 +56,7 @@ TEST(ApplyStyle, StyledPiecesOfTheScreen) {
   }
 }
 
-TEST(ApplyStyle, NoColourKeepsOnlyTheSpaces) {
+TEST(ApplyStyle, NoColorKeepsOnlyTheSpaces) {
   const capability none = capability::noColor;
   EXPECT_EQ(applyStyle(titleStyle, title, none), title + "\n" + spaces(10));
   EXPECT_EQ(applyStyle(doneStyle, "\u2713", none), "\u2713");
@@ -107,7 +107,7 @@ TEST(ApplyStyle, UnfinishedEscapeAtLineEndIsDropped) {
   EXPECT_EQ(applyStyle(plain, "a\x1b[1m\nbc", capability::noColor), "a\x1b[1m \nbc");
 }
 
-TEST(ApplyStyle, StyleWithoutColour) {
+TEST(ApplyStyle, StyleWithoutColor) {
   EXPECT_EQ(applyStyle(style{true, "", 0}, "x", capability::ansi256), run("1", "x"));
   EXPECT_EQ(applyStyle(style{true, "not a colour", 0}, "x", capability::ansi16), run("1", "x"));
   EXPECT_EQ(applyStyle(style{}, "x", capability::trueColor), "x");

@@ -73,7 +73,7 @@ TEST_P(TamperedInstaller, DigestMismatchFailsTheStepAndTheScriptNeverRuns) {
   ASSERT_EQ(rows.size(), static_cast<size_t>(tc.failedIndex) + 7) << result.output;
   EXPECT_EQ(rows[static_cast<size_t>(tc.failedIndex) + 2], "  \u2717 " + name);
   EXPECT_EQ(rows.back(), "  Error: " + name + ": installer digest mismatch");
-  EXPECT_EQ(s.at(static_cast<int>(rows.size()) - 1, 2).fg, colour::palette(196));
+  EXPECT_EQ(s.at(static_cast<int>(rows.size()) - 1, 2).fg, color::palette(196));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -75,13 +75,13 @@ TEST_F(RunningStep, QuitKeyEndsAtOnceWithoutWaitingForTheStep) {
   ASSERT_TRUE(std::regex_match(rows[2], m, std::regex("  (.+)  Configuring needrestart")))
       << rows[2];
   EXPECT_TRUE(isSpinnerFrame(m[1].str())) << m[1].str();
-  EXPECT_EQ(scr.at(2, 2).fg, colour::palette(205));
+  EXPECT_EQ(scr.at(2, 2).fg, color::palette(205));
   EXPECT_FALSE(scr.at(2, 2).bold);
   EXPECT_EQ(rows[3], "");
   EXPECT_EQ(rows[4], "  " + repeat("\u2591", 35) + "   0%  0/9");
   EXPECT_EQ(rows[5], std::string(17, ' '));
   EXPECT_EQ(rows[6], "  press q to quit");
-  for (int c = 2; c < 17; ++c) EXPECT_EQ(scr.at(6, c).fg, colour::palette(241)) << c;
+  for (int c = 2; c < 17; ++c) EXPECT_EQ(scr.at(6, c).fg, color::palette(241)) << c;
   EXPECT_TRUE(scr.cursorVisible());
 
   // Nothing after the sleeping command was started.

@@ -43,15 +43,15 @@ const VTermScreenCallbacks kCallbacks = makeCallbacks();
 
 }  // namespace
 
-colour colour::palette(uint8_t i) {
-  colour c;
+color color::palette(uint8_t i) {
+  color c;
   c.k = kind::indexed;
   c.index = i;
   return c;
 }
 
-colour colour::fromRgb(uint8_t r, uint8_t g, uint8_t b) {
-  colour c;
+color color::fromRgb(uint8_t r, uint8_t g, uint8_t b) {
+  color c;
   c.k = kind::rgb;
   c.red = r;
   c.green = g;
@@ -59,13 +59,13 @@ colour colour::fromRgb(uint8_t r, uint8_t g, uint8_t b) {
   return c;
 }
 
-std::ostream& operator<<(std::ostream& os, const colour& c) {
+std::ostream& operator<<(std::ostream& os, const color& c) {
   switch (c.k) {
-    case colour::kind::terminalDefault:
+    case color::kind::terminalDefault:
       return os << "default";
-    case colour::kind::indexed:
+    case color::kind::indexed:
       return os << "index " << int(c.index);
-    case colour::kind::rgb:
+    case color::kind::rgb:
       return os << "rgb(" << int(c.red) << "," << int(c.green) << "," << int(c.blue) << ")";
   }
   return os;
@@ -100,11 +100,11 @@ cell screen::at(int r, int c) const {
   // Kept raw: the tests check which palette entry or RGB value the program chose, so
   // nothing here converts one into the other.
   if (VTERM_COLOR_IS_DEFAULT_FG(&vc.fg))
-    out.fg = colour{};
+    out.fg = color{};
   else if (VTERM_COLOR_IS_INDEXED(&vc.fg))
-    out.fg = colour::palette(vc.fg.indexed.idx);
+    out.fg = color::palette(vc.fg.indexed.idx);
   else
-    out.fg = colour::fromRgb(vc.fg.rgb.red, vc.fg.rgb.green, vc.fg.rgb.blue);
+    out.fg = color::fromRgb(vc.fg.rgb.red, vc.fg.rgb.green, vc.fg.rgb.blue);
   out.bold = vc.attrs.bold != 0;
   return out;
 }

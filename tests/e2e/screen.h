@@ -13,22 +13,22 @@ namespace e2e {
 
 /// A cell's foreground colour exactly as the emulator stored it: the terminal's default,
 /// an index into the 256-colour palette, or an RGB value.
-struct colour {
+struct color {
   enum class kind { terminalDefault, indexed, rgb };
   kind k = kind::terminalDefault;
   uint8_t index = 0;
   uint8_t red = 0, green = 0, blue = 0;
 
   /// The palette entry `i`.
-  static colour palette(uint8_t i);
+  static color palette(uint8_t i);
   /// The 24-bit colour (r, g, b).
-  static colour fromRgb(uint8_t r, uint8_t g, uint8_t b);
+  static color fromRgb(uint8_t r, uint8_t g, uint8_t b);
 
-  bool operator==(const colour&) const = default;
+  bool operator==(const color&) const = default;
 };
 
 /// Prints "default", "index 205" or "rgb(90,86,224)", so that failed checks read well.
-std::ostream& operator<<(std::ostream& os, const colour& c);
+std::ostream& operator<<(std::ostream& os, const color& c);
 
 /// One cell of the emulated screen.
 struct cell {
@@ -37,7 +37,7 @@ struct cell {
   std::string text;
   /// Columns the character takes: 1, 2 for a wide character, 0 for the right half of one.
   int width = 1;
-  colour fg;
+  color fg;
   bool bold = false;
 };
 

@@ -30,15 +30,15 @@ TEST(Screen, WideCharacterTakesTwoColumns) {
   EXPECT_EQ(s.cursorCol(), 4);
 }
 
-TEST(Screen, ColoursStayAsTheProgramNamedThem) {
+TEST(Screen, ColorsStayAsTheProgramNamedThem) {
   screen s(2, 20);
   s.feed("\x1b[1;38;5;205mA\x1b[0mB\x1b[38;2;90;86;224mC\x1b[0m\x1b[38;5;3mD\x1b[0m");
-  EXPECT_EQ(s.at(0, 0).fg, colour::palette(205));
+  EXPECT_EQ(s.at(0, 0).fg, color::palette(205));
   EXPECT_TRUE(s.at(0, 0).bold);
-  EXPECT_EQ(s.at(0, 1).fg, colour{});
+  EXPECT_EQ(s.at(0, 1).fg, color{});
   EXPECT_FALSE(s.at(0, 1).bold);
-  EXPECT_EQ(s.at(0, 2).fg, colour::fromRgb(90, 86, 224));
-  EXPECT_EQ(s.at(0, 3).fg, colour::palette(3));
+  EXPECT_EQ(s.at(0, 2).fg, color::fromRgb(90, 86, 224));
+  EXPECT_EQ(s.at(0, 3).fg, color::palette(3));
 }
 
 TEST(Screen, FollowsCursorMovesAndVisibility) {

@@ -16,7 +16,7 @@ namespace {
 
 using testing_support::exitCode;
 
-const colour kDefault{};
+const color kDefault{};
 const std::string kFilled = "\u2588";
 const std::string kEmpty = "\u2591";
 
@@ -51,7 +51,7 @@ class FinalScreen : public testing_support::superuserTest<> {
 };
 
 // Checks that `count` cells of `row` from column `from` carry `fg` and the bold flag.
-void expectCells(const screen& s, int row, int from, int count, colour fg, bool bold = false) {
+void expectCells(const screen& s, int row, int from, int count, color fg, bool bold = false) {
   for (int c = from; c < from + count; ++c) {
     cell x = s.at(row, c);
     EXPECT_EQ(x.fg, fg) << "row " << row << " column " << c << " \"" << x.text << "\"";
@@ -71,8 +71,8 @@ uint8_t entryOf35(int i) {
 
 void expectTitle(const screen& s, int row) {
   EXPECT_EQ(s.at(row, 0).text, "\u26a1");
-  expectCells(s, row, 0, 1, colour::palette(205), true);
-  expectCells(s, row, 2, 8, colour::palette(205), true);
+  expectCells(s, row, 0, 1, color::palette(205), true);
+  expectCells(s, row, 2, 8, color::palette(205), true);
 }
 
 TEST_F(FinalScreen, SuccessShowsNineChecksFullBarAndRebootLine) {
@@ -86,17 +86,17 @@ TEST_F(FinalScreen, SuccessShowsNineChecksFullBarAndRebootLine) {
   expectTitle(*s, top);
   for (int r = top + 2; r <= top + 10; ++r) {
     EXPECT_EQ(s->at(r, 2).text, "\u2713");
-    expectCells(*s, r, 2, 1, colour::palette(42));
+    expectCells(*s, r, 2, 1, color::palette(42));
     expectCells(*s, r, 3, 10, kDefault);  // the blank and the bare step name
   }
   const int bar = top + 12;
   for (int i = 0; i < 35; ++i) {
     EXPECT_EQ(s->at(bar, 2 + i).text, kFilled) << "cell " << i;
-    expectCells(*s, bar, 2 + i, 1, colour::palette(entryOf35(i)));
+    expectCells(*s, bar, 2 + i, 1, color::palette(entryOf35(i)));
   }
   expectCells(*s, bar, 37, 7, kDefault);  // " 100%" and the two blanks
-  expectCells(*s, bar, 44, 3, colour::palette(241));
-  expectCells(*s, top + 14, 0, 40, colour::palette(42));
+  expectCells(*s, bar, 44, 3, color::palette(241));
+  expectCells(*s, top + 14, 0, 40, color::palette(42));
   // The final screen stays, with the cursor shown again below its last visible line.
   EXPECT_TRUE(s->cursorVisible());
 }
@@ -119,16 +119,16 @@ TEST_F(FinalScreen, FailedCommandEndsTheRunWithCrossAndErrorLine) {
   EXPECT_EQ(finalRows(*s, 11), rows);
 
   expectTitle(*s, top);
-  expectCells(*s, top + 6, 2, 1, colour::palette(196));
+  expectCells(*s, top + 6, 2, 1, color::palette(196));
   expectCells(*s, top + 6, 3, 10, kDefault);
   const int bar = top + 8;
   for (int i = 0; i < 16; ++i) {
     uint8_t want = i <= 3 ? 62 : i <= 12 ? 98 : 134;
-    expectCells(*s, bar, 2 + i, 1, colour::palette(want));
+    expectCells(*s, bar, 2 + i, 1, color::palette(want));
   }
-  expectCells(*s, bar, 18, 19, colour::palette(59));
-  expectCells(*s, bar, 44, 3, colour::palette(241));
-  expectCells(*s, top + 10, 0, 40, colour::palette(196));
+  expectCells(*s, bar, 18, 19, color::palette(59));
+  expectCells(*s, bar, 44, 3, color::palette(241));
+  expectCells(*s, top + 10, 0, 40, color::palette(196));
 
   // Nothing after the failed command ran: "apt install caddy -y" above all.
   auto records = box.records();
@@ -159,14 +159,14 @@ TEST_P(FinalScreenWidth, BarFollowsTheTerminalWidthAndLinesAreCutNotWrapped) {
   const auto& entries = gradientEntries();
   size_t at = 0;
   for (int i = 0; i < GetParam().cells; ++i) {
-    colour fg = s->at(bar, 2 + i).fg;
-    ASSERT_EQ(fg.k, colour::kind::indexed) << "cell " << i;
+    color fg = s->at(bar, 2 + i).fg;
+    ASSERT_EQ(fg.k, color::kind::indexed) << "cell " << i;
     auto found = std::find(entries.begin() + at, entries.end(), fg.index);
     ASSERT_NE(found, entries.end()) << "cell " << i << " has " << fg;
     at = static_cast<size_t>(found - entries.begin());
   }
-  EXPECT_EQ(s->at(bar, 2).fg, colour::palette(62));
-  EXPECT_EQ(s->at(bar, 1 + GetParam().cells).fg, colour::palette(207));
+  EXPECT_EQ(s->at(bar, 2).fg, color::palette(62));
+  EXPECT_EQ(s->at(bar, 1 + GetParam().cells).fg, color::palette(207));
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, FinalScreenWidth,

@@ -27,9 +27,9 @@ TEST(Capture, GridKeepsEveryCellOfTheRows) {
   EXPECT_EQ(g.rows[0][0].width, 2);
   EXPECT_EQ(g.rows[0][1].width, 0);
   EXPECT_EQ(g.rows[0][2].text, "O");
-  EXPECT_EQ(g.rows[0][2].fg, e2e::colour::palette(205));
+  EXPECT_EQ(g.rows[0][2].fg, e2e::color::palette(205));
   EXPECT_TRUE(g.rows[0][2].bold);
-  EXPECT_EQ(g.rows[0][3].fg, e2e::colour::fromRgb(9, 8, 7));
+  EXPECT_EQ(g.rows[0][3].fg, e2e::color::fromRgb(9, 8, 7));
   EXPECT_EQ(g.rows[0][4].text, "");
 
   // Through the writer: the wide character pushes the letter after it two cells on.

@@ -27,13 +27,13 @@ rgb paletteRgb(uint8_t index) {
   return {grey, grey, grey};
 }
 
-rgb shownRgb(const e2e::colour& c, rgb terminalDefault) {
+rgb shownRgb(const e2e::color& c, rgb terminalDefault) {
   switch (c.k) {
-    case e2e::colour::kind::terminalDefault:
+    case e2e::color::kind::terminalDefault:
       return terminalDefault;
-    case e2e::colour::kind::indexed:
+    case e2e::color::kind::indexed:
       return paletteRgb(c.index);
-    case e2e::colour::kind::rgb:
+    case e2e::color::kind::rgb:
       return {c.red, c.green, c.blue};
   }
   return terminalDefault;

@@ -20,7 +20,7 @@ rgb paletteRgb(uint8_t index);
 
 /// The colour a cell's foreground shows: `terminalDefault` for the terminal's default,
 /// the palette entry for an index, the value itself for an RGB colour.
-rgb shownRgb(const e2e::colour& c, rgb terminalDefault);
+rgb shownRgb(const e2e::color& c, rgb terminalDefault);
 
 /// The colour as "#rrggbb" in lower-case hexadecimal.
 std::string hexText(rgb c);

@@ -27,13 +27,13 @@ TEST(Palette, EntriesAsXtermShowsThem) {
     EXPECT_EQ(hexText(paletteRgb(static_cast<uint8_t>(c.index))), c.hex) << "entry " << c.index;
 }
 
-TEST(Palette, CellColoursResolveByKind) {
+TEST(Palette, CellColorsResolveByKind) {
   const rgb fallback{1, 2, 3};
-  EXPECT_EQ(shownRgb(e2e::colour{}, fallback), fallback);
-  EXPECT_EQ(shownRgb(e2e::colour::palette(205), fallback), (rgb{0xff, 0x5f, 0xaf}));
+  EXPECT_EQ(shownRgb(e2e::color{}, fallback), fallback);
+  EXPECT_EQ(shownRgb(e2e::color::palette(205), fallback), (rgb{0xff, 0x5f, 0xaf}));
   // An RGB colour is shown as given, even one that a palette entry also has.
-  EXPECT_EQ(shownRgb(e2e::colour::fromRgb(90, 86, 224), fallback), (rgb{90, 86, 224}));
-  EXPECT_EQ(shownRgb(e2e::colour::fromRgb(0, 0, 0), fallback), (rgb{0, 0, 0}));
+  EXPECT_EQ(shownRgb(e2e::color::fromRgb(90, 86, 224), fallback), (rgb{90, 86, 224}));
+  EXPECT_EQ(shownRgb(e2e::color::fromRgb(0, 0, 0), fallback), (rgb{0, 0, 0}));
 }
 
 TEST(Palette, HexTextKeepsLeadingZeros) {

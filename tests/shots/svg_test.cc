@@ -6,18 +6,18 @@ namespace shots {
 namespace {
 
 using e2e::cell;
-using e2e::colour;
+using e2e::color;
 
 const std::string kLightning = "\u26a1";
 
-cell text(const std::string& t, colour fg = {}, bool bold = false) {
+cell text(const std::string& t, color fg = {}, bool bold = false) {
   cell c;
   c.text = t;
   c.fg = fg;
   c.bold = bold;
   return c;
 }
-cell wide(const std::string& t, colour fg = {}, bool bold = false) {
+cell wide(const std::string& t, color fg = {}, bool bold = false) {
   cell c = text(t, fg, bold);
   c.width = 2;
   return c;
@@ -39,10 +39,10 @@ TEST(Svg, WholeDocumentOfASmallScreen) {
   grid g;
   g.cols = 4;
   g.rows = {
-      {wide(kLightning, colour::palette(205), true), rightHalf(),
-       text("O", colour::palette(205), true), text("k")},
-      {text("a"), text(" "), text("<", colour::palette(42)),
-       text("&", colour::fromRgb(1, 2, 3))},
+      {wide(kLightning, color::palette(205), true), rightHalf(),
+       text("O", color::palette(205), true), text("k")},
+      {text("a"), text(" "), text("<", color::palette(42)),
+       text("&", color::fromRgb(1, 2, 3))},
   };
   EXPECT_EQ(svgOf(g),
             kHead +
@@ -66,12 +66,12 @@ std::string bodyOf(std::vector<cell> row, int cols) {
   return svg.substr(from, svg.rfind("</svg>") - from);
 }
 
-TEST(Svg, RunsBreakAtBlanksColoursAndWeight) {
-  const colour red = colour::palette(196);
+TEST(Svg, RunsBreakAtBlanksColorsAndWeight) {
+  const color red = color::palette(196);
   // Erased cells and written blanks both end a run; so do a new colour and a new weight,
   // also the same colour named once by index and once by value, which is not a change.
   EXPECT_EQ(bodyOf({text("a"), text("b"), erased(), text("c"), text(" "), text("d"),
-                    text("e", red), text("f", red, true), text("g", colour::fromRgb(255, 0, 0)),
+                    text("e", red), text("f", red, true), text("g", color::fromRgb(255, 0, 0)),
                     text("h", red)},
                    10),
             "<text x=\"12 20.4\" y=\"25\" fill=\"#e6e6e6\">ab</text>\n"
