@@ -12,7 +12,7 @@ namespace {
 
 orlavex::model midRun() {
   orlavex::model m = orlavex::initialModel();
-  m.bar = term::newBarSettings(40, term::capability::ansi256);
+  m.progress = term::newBarSettings(40, term::capability::ansi256);
   for (int i = 0; i < 3; ++i) m = orlavex::Update(m, orlavex::stepDoneMsg{}).first;
   return m;
 }

@@ -51,7 +51,7 @@ model initialModel() {
   model m;
   m.spinner = term::newSpinner();  // the dot frames, 100 ms apart
   m.spinner.style = spinnerStyle;
-  m.bar = term::newBarSettings(kBarWidth);
+  m.progress = term::newBarSettings(kBarWidth);
   return m;
 }
 
@@ -69,7 +69,7 @@ std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
     // before stty): the bar keeps the width it has without a terminal.
     bool unknown = r->columns == 0 || r->rows == 0;
     m.width = unknown ? 0 : r->columns;
-    m.bar.width = unknown ? kBarWidth : std::min(r->columns - 10, kBarWidth);
+    m.progress.width = unknown ? kBarWidth : std::min(r->columns - 10, kBarWidth);
     return {std::move(m), nullptr};
   }
   if (const auto* t = std::any_cast<term::spinnerTickMsg>(&msg)) {

@@ -18,16 +18,16 @@ namespace orlavex {
 using stepStarter = std::function<term::Cmd(int64_t index)>;
 
 /// The installer's state: which step runs, how the run ended, and what the screen shows,
-/// and how it starts a step (cmdForStep, unless a test gives it a starter of its own).
+/// and how it starts a step (runStep, unless a test gives it a starter of its own).
 struct model {
   int64_t current = 0;
   bool done = false;
   std::optional<base::Error> err;
   std::vector<std::string> logs;
-  term::barSettings bar;  ///< the progress bar's width and capability
+  term::barSettings progress;
   term::spinner spinner;
   int64_t width = 0;
-  stepStarter startStep = &cmdForStep;
+  stepStarter startStep = &runStep;
 };
 
 /// The starting model: the dot spinner in its style, the bar 40 cells wide.

@@ -44,7 +44,7 @@ void expectSame(const model& a, const model& b) {
   EXPECT_EQ(a.done, b.done);
   EXPECT_EQ(a.err.has_value(), b.err.has_value());
   EXPECT_EQ(a.logs, b.logs);
-  EXPECT_EQ(a.bar.width, b.bar.width);
+  EXPECT_EQ(a.progress.width, b.progress.width);
   EXPECT_EQ(a.spinner.frame, b.spinner.frame);
   EXPECT_EQ(a.spinner.tag, b.spinner.tag);
   EXPECT_EQ(a.width, b.width);
@@ -55,12 +55,12 @@ TEST_F(ModelTest, InitialModelAndInitStartSpinnerAndStepZero) {
   const model real0 = initialModel();
   const auto* real = real0.startStep.target<term::Cmd (*)(int64_t)>();
   ASSERT_NE(real, nullptr);
-  EXPECT_EQ(*real, &cmdForStep);
+  EXPECT_EQ(*real, &runStep);
   model m = testModel();
   EXPECT_EQ(m.current, 0);
   EXPECT_FALSE(m.done);
   EXPECT_TRUE(m.logs.empty());
-  EXPECT_EQ(m.bar.width, 40);
+  EXPECT_EQ(m.progress.width, 40);
   EXPECT_EQ(m.spinner.frame, 0);
   EXPECT_GT(m.spinner.id, 0);
   EXPECT_EQ(m.spinner.frames.size(), 8u);
@@ -174,10 +174,10 @@ TEST_F(ModelTest, ResizeSetsWidthAndCapsBarWidth) {
     EXPECT_FALSE(cmd);
     // 0 columns or rows: the size is unknown, and the bar is as wide as without one.
     EXPECT_EQ(after.width, c.rows == 0 ? 0 : c.columns);
-    EXPECT_EQ(after.bar.width, c.bar) << c.columns << "x" << c.rows;
+    EXPECT_EQ(after.progress.width, c.bar) << c.columns << "x" << c.rows;
     m = after;  // the latest resize wins
   }
-  EXPECT_EQ(m.bar.width, -9);
+  EXPECT_EQ(m.progress.width, -9);
 }
 
 TEST_F(ModelTest, SpinnerTicksAdvanceOnlyWhenAccepted) {

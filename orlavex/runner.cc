@@ -22,9 +22,9 @@ stepDoneMsg performStep(const std::vector<step>& plan, int64_t index) {
   return {};
 }
 
-term::Cmd cmdForStep(int64_t index) { return cmdForPlanStep(steps(), index); }
+term::Cmd runStep(int64_t index) { return planStepCommand(steps(), index); }
 
-term::Cmd cmdForPlanStep(const std::vector<step>& plan, int64_t index) {
+term::Cmd planStepCommand(const std::vector<step>& plan, int64_t index) {
   return [&plan, index]() -> term::Msg { return performStep(plan, index); };
 }
 

@@ -23,9 +23,9 @@ struct stepDoneMsg {
 stepDoneMsg performStep(const std::vector<step>& plan, int64_t index);
 
 /// The loop command for step `index` of steps(): captures only the index.
-term::Cmd cmdForStep(int64_t index);
+term::Cmd runStep(int64_t index);
 
 /// The loop command for step `index` of `plan`, which must outlive the command.
-term::Cmd cmdForPlanStep(const std::vector<step>& plan, int64_t index);
+term::Cmd planStepCommand(const std::vector<step>& plan, int64_t index);
 
 }  // namespace orlavex

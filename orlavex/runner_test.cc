@@ -53,7 +53,7 @@ TEST_F(RunnerTest, IndexPastTheEndSucceedsWithoutRunningAnything) {
   auto n = static_cast<int64_t>(steps().size());
   ASSERT_EQ(n, 9);
   for (int64_t index : {n, n + 1}) {
-    term::Cmd cmd = cmdForStep(index);
+    term::Cmd cmd = runStep(index);
     ASSERT_TRUE(cmd);
     term::Msg msg = cmd();
     const auto* done = std::any_cast<stepDoneMsg>(&msg);

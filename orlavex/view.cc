@@ -27,7 +27,7 @@ std::string View(const model& m, term::capability cap) {
   }
   s += '\n';
   s += "  ";
-  s += term::drawBar(m.bar, static_cast<double>(m.current) / static_cast<double>(n));
+  s += term::drawBar(m.progress, static_cast<double>(m.current) / static_cast<double>(n));
   s += "  ";
   s += term::applyStyle(subtleStyle, std::to_string(m.current) + "/" + std::to_string(n), cap);
   s += '\n';

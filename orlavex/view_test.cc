@@ -42,7 +42,7 @@ std::string counter(const std::string& c) { return "  " + sgr("38;5;241") + c + 
 // A model as the run leaves it, with marks and bar rendered under 256 colours.
 model modelAt(int64_t current, int64_t frame = 0) {
   model m = initialModel();
-  m.bar = term::newBarSettings(40, capability::ansi256);
+  m.progress = term::newBarSettings(40, capability::ansi256);
   m.spinner.frame = frame;
   const std::string check = term::applyStyle(doneStyle, "\u2713", capability::ansi256);
   for (int64_t i = 0; i < current; ++i) m.logs.push_back(check + " " + steps()[static_cast<size_t>(i)].name);

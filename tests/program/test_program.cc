@@ -51,7 +51,7 @@ const std::vector<orlavex::step>& testPlan() {
 }
 
 term::Cmd runTestStep(int64_t index) {
-  return orlavex::cmdForPlanStep(testPlan(), index);
+  return orlavex::planStepCommand(testPlan(), index);
 }
 
 enum class fault { none, update, stepDone, init, command, noMemory, escape };
