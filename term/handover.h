@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -58,8 +60,16 @@ class handover {
     delivery d;
     bool taken = false;
   };
+  void wakeCycleLocked();
+
   mutable std::mutex mu_;
+  // Producers wait here for their offer to be taken or dropped.
   std::condition_variable cv_;
+  // The cycle sleeps on this word rather than on cv_: a condition variable takes its mutex
+  // back in a way that makes the next unlock a system call, one more per spinner frame.
+  // Changed under mu_ whenever the cycle has something new to look at.
+  std::atomic<uint32_t> news_{0};
+  bool cycleAsleep_ = false;
   std::deque<offer*> offers_;
   bool closed_ = false;
   std::optional<Error> raised_;
