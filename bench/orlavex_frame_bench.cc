@@ -46,8 +46,7 @@ struct frameWork {
   }
   size_t once() {
     term::Msg msg = term::spinnerTickMsg{m.spinner.id, m.spinner.tag};
-    auto [next, cmd] = orlavex::Update(std::move(m), msg);
-    m = std::move(next);
+    term::Cmd cmd = orlavex::UpdateInPlace(m, msg);
     benchmark::DoNotOptimize(cmd);
     std::string view = orlavex::View(m, term::capability::ansi256);
     return term::paintFrame(st, view).size();

@@ -20,13 +20,13 @@ std::string logLine(const std::string& mark, int64_t index) {
   return mark + " " + name;
 }
 
-std::pair<model, term::Cmd> onStepDone(model m, const stepDoneMsg& msg) {
+term::Cmd onStepDone(model& m, const stepDoneMsg& msg) {
   const int64_t n = stepCount();
   if (msg.err) {
     m.err = msg.err;
     m.logs.push_back(logLine(crossMark, m.current));
     m.done = true;
-    return {std::move(m), term::quit()};
+    return term::quit();
   }
   if (m.current < n) {
     m.logs.push_back(logLine(checkMark, m.current));
@@ -34,10 +34,9 @@ std::pair<model, term::Cmd> onStepDone(model m, const stepDoneMsg& msg) {
   }
   if (m.current >= n) {
     m.done = true;
-    return {std::move(m), term::quit()};
+    return term::quit();
   }
-  term::Cmd next = m.startStep(m.current);
-  return {std::move(m), std::move(next)};
+  return m.startStep(m.current);
 }
 
 }  // namespace
@@ -60,9 +59,14 @@ term::Cmd Init(const model& m) {
 }
 
 std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
+  term::Cmd cmd = UpdateInPlace(m, msg);
+  return {std::move(m), std::move(cmd)};
+}
+
+term::Cmd UpdateInPlace(model& m, const term::Msg& msg) {
   if (const auto* k = std::any_cast<term::keyPressMsg>(&msg)) {
-    if (k->name == "q" || k->name == "ctrl+c") return {std::move(m), term::quit()};
-    return {std::move(m), nullptr};
+    if (k->name == "q" || k->name == "ctrl+c") return term::quit();
+    return nullptr;
   }
   if (const auto* r = std::any_cast<term::resizeMsg>(&msg)) {
     // 0 columns or rows is a terminal that does not know its size (a serial console
@@ -70,15 +74,15 @@ std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
     bool unknown = r->columns == 0 || r->rows == 0;
     m.width = unknown ? 0 : r->columns;
     m.progress.width = unknown ? kBarWidth : std::min(r->columns - 10, kBarWidth);
-    return {std::move(m), nullptr};
+    return nullptr;
   }
   if (const auto* t = std::any_cast<term::spinnerTickMsg>(&msg)) {
     auto [s, cmd] = term::updateSpinner(std::move(m.spinner), *t);
     m.spinner = std::move(s);
-    return {std::move(m), std::move(cmd)};
+    return std::move(cmd);
   }
-  if (const auto* d = std::any_cast<stepDoneMsg>(&msg)) return onStepDone(std::move(m), *d);
-  return {std::move(m), nullptr};
+  if (const auto* d = std::any_cast<stepDoneMsg>(&msg)) return onStepDone(m, *d);
+  return nullptr;
 }
 
 }  // namespace orlavex

@@ -39,6 +39,10 @@ term::Cmd Init(const model& m);
 /// The next model and command for one message.
 std::pair<model, term::Cmd> Update(model m, const term::Msg& msg);
 
+/// `Update` on `m` itself: `m` becomes the next model, and the command is returned. The
+/// loop calls this one, which spares it moving the whole model twice per message.
+term::Cmd UpdateInPlace(model& m, const term::Msg& msg);
+
 /// The screen text of `m` with the screen's styles applied under `cap` (by default the
 /// process's text capability).
 std::string View(const model& m, term::capability cap = term::processTextCapability());

@@ -14,6 +14,7 @@
 // Producers wait in the handover until the cycle takes their message; at the end it is
 // closed, every wait drops, and the guards stop the threads in reverse order of start.
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,18 +58,24 @@ struct loopOutcome {
 loopOutcome runLoop(programModel& m, const loopOptions& opts = {});
 
 /// Adapts a model value with free functions Init(m), Update(m, msg) -> {model, Cmd} and
-/// View(m) to the loop.
+/// View(m) to the loop. A model that also has UpdateInPlace(M&, msg) -> Cmd, which changes
+/// it where it is, is updated through that instead.
 template <class M>
 class modelHolder final : public programModel {
  public:
   explicit modelHolder(M m) : m_(std::move(m)) {}
   Cmd init() override { return Init(m_); }
   Cmd update(const Msg& msg) override {
-    // Update gets the model as its own value; moving it there saves a copy per message.
-    // After a fault in Update the model is not used again, so a moved-from one is fine.
-    auto [next, cmd] = Update(std::move(m_), msg);
-    m_ = std::move(next);
-    return cmd;
+    // After a fault in Update the model is not used again, so a moved-from or half-updated
+    // one is fine.
+    if constexpr (requires(M& m) { { UpdateInPlace(m, msg) } -> std::convertible_to<Cmd>; }) {
+      return UpdateInPlace(m_, msg);
+    } else {
+      // Update gets the model as its own value; moving it there saves a copy per message.
+      auto [next, cmd] = Update(std::move(m_), msg);
+      m_ = std::move(next);
+      return cmd;
+    }
   }
   std::string view() override { return View(m_); }
   /// The current model.

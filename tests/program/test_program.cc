@@ -86,16 +86,15 @@ struct faultyModel {
 
 term::Cmd Init(const faultyModel& m) { return orlavex::Init(m.inner); }
 
-std::pair<faultyModel, term::Cmd> Update(faultyModel m, const term::Msg& msg) {
+// In place, as the shipped program's model is updated, so that the loop does the same work.
+term::Cmd UpdateInPlace(faultyModel& m, const term::Msg& msg) {
   if (m.planted == fault::update) {
     const auto* k = std::any_cast<term::keyPressMsg>(&msg);
     if (k != nullptr && k->name == "x") throw std::runtime_error("injected fault in Update");
   }
   if (m.planted == fault::stepDone && std::any_cast<orlavex::stepDoneMsg>(&msg) != nullptr)
     throw std::runtime_error("injected fault in Update on a finished step");
-  auto [next, cmd] = orlavex::Update(std::move(m.inner), msg);
-  m.inner = std::move(next);
-  return {std::move(m), std::move(cmd)};
+  return orlavex::UpdateInPlace(m.inner, msg);
 }
 
 std::string View(const faultyModel& m) { return orlavex::View(m.inner); }
