@@ -5,13 +5,18 @@
 # tests/e2e) in a pseudo-terminal of 80x24, with the first command of the first step
 # told to sleep. Over that wait it measures the program's CPU time and how often its
 # threads were scheduled, summed over all its threads (from /proc/PID/task/*/schedstat:
-# nanoseconds on the CPU, times run), next to two bare loops that wake 10 and 60 times a
-# second on a timerfd and do nothing else, and a third that wakes 10 times a second and
-# writes the program's bytes per frame to a pseudo-terminal of its own (the least a
-# spinner repainted at that rate can cost), all run over the same window, and the bytes
-# the program wrote to the terminal per second. It repeats this for several rounds, starting
-# the program and the two loops in alternating order, and prints each round and the
-# minimum, median and maximum of every figure; each ratio is taken within its round.
+# nanoseconds on the CPU, times run), and the bytes the program wrote to the terminal per
+# second. Over the same window it measures four loops of bare_timer: two that wake 10 and
+# 60 times a second on a timerfd and do nothing else; one that wakes 10 times a second and
+# writes the program's bytes per frame to a pseudo-terminal of its own, in one write (what
+# any program repainting the spinner at that rate does at the least); and one that writes
+# the same to a terminal of its own but hands each write and the sleep after it to the
+# kernel in one system call (io_uring, bare_timer's "one-call"). For the program and the two
+# writing loops it also counts how many times their threads gave up the CPU to wait
+# (voluntary switches) and how many times another task took it from them (involuntary
+# ones), from /proc/PID/task/*/status. It repeats this for several rounds, starting the
+# program and the loops in alternating order, and prints each round and the minimum, median
+# and maximum of every figure; each ratio is taken within its round.
 # It builds nothing itself.
 #
 # Usage: bench/idle_cpu.sh ORLAVEX_E2E BARE_TIMER [STANDIN_DIR [SECONDS [ROUNDS]]]
@@ -65,6 +70,23 @@ def schedstat(pid):
             pass
     return out
 
+def switches(pid):
+    """(voluntary, involuntary) context switches of every thread of `pid`, by thread id."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                fields = dict(l.split(":", 1) for l in f if ":" in l)
+            out[tid] = (int(fields["voluntary_ctxt_switches"]),
+                        int(fields["nonvoluntary_ctxt_switches"]))
+        except (FileNotFoundError, ProcessLookupError, KeyError, ValueError):
+            pass
+    return out
+
 def thread_name(pid, tid):
     try:
         with open(f"/proc/{pid}/task/{tid}/comm") as f:
@@ -78,13 +100,26 @@ class watched:
         self.pid = pid
         self.first = schedstat(pid)
         self.last = dict(self.first)
+        self.first_switches = switches(pid)
+        self.last_switches = dict(self.first_switches)
         self.names = {}
-    def sample(self):
+        self.samples = 0
+    def sample(self, final=False):
         now = schedstat(self.pid)
         self.last.update(now)
         for t in now:
             if t not in self.names:
                 self.names[t] = thread_name(self.pid, t)
+        # The status files cost the sampler more than schedstat: read at every tenth sample
+        # (a thread that ends in the window loses at most 100 ms of its switches).
+        if final or self.samples % 10 == 0:
+            self.last_switches.update(switches(self.pid))
+        self.samples += 1
+    def switch_totals(self):
+        z = (0, 0)
+        d = [(v[0] - self.first_switches.get(t, z)[0], v[1] - self.first_switches.get(t, z)[1])
+             for t, v in self.last_switches.items()]
+        return sum(v[0] for v in d), sum(v[1] for v in d)
     def per_thread(self):
         z = (0, 0)
         return {t: (v[0] - self.first.get(t, z)[0], v[1] - self.first.get(t, z)[1])
@@ -120,23 +155,31 @@ def one_round(index):
                 written.append((time.monotonic(), len(data)))
             return bool(data)
         return True
+    # Each writing loop has a terminal of its own, raw as the program's is while it runs.
     wmaster, wslave = os.openpty()
-    tty.setraw(wslave)  # as the program's terminal is while it runs
-    def start_bare(rate, write=0):
+    tty.setraw(wslave)
+    omaster, oslave = os.openpty()
+    tty.setraw(oslave)
+    def start_bare(rate, write=0, one_call=False):
         if not write:
             return subprocess.Popen([bare, str(int(seconds)), str(rate)])
+        if one_call:
+            return subprocess.Popen([bare, str(int(seconds)), str(rate), str(write), "one-call"],
+                                    stdout=oslave)
         return subprocess.Popen([bare, str(int(seconds)), str(rate), str(write)], stdout=wslave)
     def drain_writer():
-        while select.select([wmaster], [], [], 0)[0]:
-            try:
-                os.read(wmaster, 65536)
-            except OSError:
-                return
+        for m in (wmaster, omaster):
+            while select.select([m], [], [], 0)[0]:
+                try:
+                    os.read(m, 65536)
+                except OSError:
+                    break
     # The writing loop writes what the program writes per spinner frame (the figure of the
     # run before, or that of the frames seen so far).
     per_frame = int(round(last_bytes_per_s[0] / 10)) if last_bytes_per_s else 78
     def start_loops():
-        return [start_bare(10), start_bare(60), start_bare(10, per_frame)]
+        return [start_bare(10), start_bare(60), start_bare(10, per_frame),
+                start_bare(10, per_frame, one_call=True)]
 
     # Alternating order: in odd rounds the bare loops start before the program.
     early = start_loops() if index % 2 else []
@@ -154,13 +197,16 @@ def one_round(index):
     while time.monotonic() < start:
         pump(0.01)
         drain_writer()
-    w_tool, w10, w60, wwr = (watched(proc.pid), watched(loops[0].pid), watched(loops[1].pid),
-                             watched(loops[2].pid))
+    w_tool, w10, w60, wwr, wone = (watched(proc.pid), watched(loops[0].pid),
+                                   watched(loops[1].pid), watched(loops[2].pid),
+                                   watched(loops[3].pid))
     while time.monotonic() < stop:
         pump(0.01)
         drain_writer()
-        for w in (w_tool, w10, w60, wwr):
+        for w in (w_tool, w10, w60, wwr, wone):
             w.sample()
+    for w in (w_tool, wwr, wone):
+        w.sample(final=True)
     window = time.monotonic() - start
     end = time.monotonic() + 60
     while proc.poll() is None and time.monotonic() < end:
@@ -173,22 +219,32 @@ def one_round(index):
         l.kill()
         l.wait()
     os.close(master)
-    os.close(wslave)
-    os.close(wmaster)
+    for fd in (wslave, wmaster, oslave, omaster):
+        os.close(fd)
     shutil.rmtree(work, ignore_errors=True)
     if status != 0:
         sys.exit(f"idle_cpu: the program ended with status {status}")
     ns, runs = w_tool.totals()
     threads = sorted(((v[0], v[1], w_tool.names.get(t, "?")) for t, v in w_tool.per_thread().items()),
                      reverse=True)
+    vol, invol = w_tool.switch_totals()
+    wvol, winvol = wwr.switch_totals()
+    ovol, oinvol = wone.switch_totals()
     return {
         "program ms/s": ns / 1e6 / window,
         "program runs/s": runs / window,
+        "program voluntary/s": vol / window,
+        "program involuntary/s": invol / window,
         "bare 10 Hz ms/s": w10.totals()[0] / 1e6 / window,
         "bare 10 Hz runs/s": w10.totals()[1] / window,
         "bare 60 Hz ms/s": w60.totals()[0] / 1e6 / window,
         "writing 10 Hz ms/s": wwr.totals()[0] / 1e6 / window,
         "writing 10 Hz runs/s": wwr.totals()[1] / window,
+        "writing voluntary/s": wvol / window,
+        "writing involuntary/s": winvol / window,
+        "one-call 10 Hz ms/s": wone.totals()[0] / 1e6 / window,
+        "one-call 10 Hz runs/s": wone.totals()[1] / window,
+        "one-call involuntary/s": oinvol / window,
         "program / 10 Hz": ns / w10.totals()[0] if w10.totals()[0] else float("inf"),
         "program / 60 Hz": ns / w60.totals()[0] if w60.totals()[0] else float("inf"),
         "bytes/s": sum(n for t, n in written if start <= t < stop) / window,
@@ -201,17 +257,23 @@ for i in range(rounds):
     r = one_round(i)
     results.append(r)
     last_bytes_per_s[:] = [r["bytes/s"]]
-    print(f"round {i + 1}: program {r['program ms/s']:.3f} ms/s, {r['program runs/s']:.1f} runs/s; "
+    print(f"round {i + 1}: program {r['program ms/s']:.3f} ms/s, {r['program runs/s']:.1f} runs/s "
+          f"({r['program voluntary/s']:.1f} voluntary, {r['program involuntary/s']:.1f} involuntary); "
           f"bare 10 Hz {r['bare 10 Hz ms/s']:.3f} ms/s; bare 60 Hz {r['bare 60 Hz ms/s']:.3f} ms/s; "
-          f"writing 10 Hz {r['writing 10 Hz ms/s']:.3f} ms/s, {r['writing 10 Hz runs/s']:.1f} runs/s; "
+          f"writing 10 Hz {r['writing 10 Hz ms/s']:.3f} ms/s, {r['writing 10 Hz runs/s']:.1f} runs/s "
+          f"({r['writing voluntary/s']:.1f} voluntary, {r['writing involuntary/s']:.1f} involuntary); "
+          f"one-call 10 Hz {r['one-call 10 Hz ms/s']:.3f} ms/s, {r['one-call 10 Hz runs/s']:.1f} runs/s "
+          f"({r['one-call involuntary/s']:.1f} involuntary); "
           f"{r['bytes/s']:.0f} B/s; threads run (CPU/runs): {r['threads']}", flush=True)
 
 print(f"\n{rounds} rounds of {seconds:g} s, window {seconds - 2 * margin:g} s each; min / median / max:")
-for key in ("program ms/s", "program runs/s", "bare 10 Hz ms/s", "bare 10 Hz runs/s",
-            "bare 60 Hz ms/s", "writing 10 Hz ms/s", "writing 10 Hz runs/s", "program / 10 Hz",
-            "program / 60 Hz", "bytes/s"):
+for key in ("program ms/s", "program runs/s", "program voluntary/s", "program involuntary/s",
+            "bare 10 Hz ms/s", "bare 10 Hz runs/s", "bare 60 Hz ms/s", "writing 10 Hz ms/s",
+            "writing 10 Hz runs/s", "writing voluntary/s", "writing involuntary/s",
+            "one-call 10 Hz ms/s", "one-call 10 Hz runs/s", "one-call involuntary/s",
+            "program / 10 Hz", "program / 60 Hz", "bytes/s"):
     v = sorted(r[key] for r in results)
-    print(f"  {key:20} {v[0]:8.3f} / {statistics.median(v):8.3f} / {v[-1]:8.3f}")
+    print(f"  {key:22} {v[0]:8.3f} / {statistics.median(v):8.3f} / {v[-1]:8.3f}")
 ratio = statistics.median(r["program / 10 Hz"] for r in results)
 runs = statistics.median(r["program runs/s"] for r in results)
 print(f"goal: program at most 2x the bare 10 Hz loop (median {ratio:.2f}) -> "
