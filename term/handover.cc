@@ -1,44 +1,46 @@
 #include "term/handover.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 namespace term {
 
-namespace {
-
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-                  std::atomic<uint32_t>::is_always_lock_free,
-              "the futex word is the atomic's own storage");
-
-uint32_t* futexWord(std::atomic<uint32_t>& w) { return reinterpret_cast<uint32_t*>(&w); }
-
-// Sleeps while `word` holds `seen`, until `until` if given; false once `until` has passed.
-// steady_clock is CLOCK_MONOTONIC here, the clock of a FUTEX_WAIT_BITSET deadline.
-bool sleepWhile(std::atomic<uint32_t>& word, uint32_t seen,
-                const std::optional<std::chrono::steady_clock::time_point>& until) {
-  timespec at{};
-  if (until) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch());
-    at.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
-    at.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
-  }
-  long r = ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, seen,
-                     until ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
-  return !(r == -1 && errno == ETIMEDOUT);
+int handover::prepare() {
+  bell_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  return bell_.valid() ? 0 : errno;
 }
 
-}  // namespace
+// Sleeps until the bell rings or `until` (if given) passes; false once it has passed. A
+// signal cuts the sleep short, and the caller looks again.
+bool handover::sleep(const std::optional<std::chrono::steady_clock::time_point>& until) {
+  timespec left{};
+  if (until) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        *until - std::chrono::steady_clock::now());
+    if (ns.count() <= 0) return false;
+    left.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+    left.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+  }
+  pollfd p{bell_.get(), POLLIN, 0};
+  int n = ::ppoll(&p, 1, until ? &left : nullptr, nullptr);
+  if (n == 0) return false;
+  if (n > 0 && (p.revents & POLLIN) != 0) {
+    uint64_t rings;
+    (void)retryEintr([&] { return ::read(bell_.get(), &rings, sizeof rings); });
+  }
+  return true;
+}
 
 // With mu_ held: whatever the cycle waits for may have arrived.
 void handover::wakeCycleLocked() {
-  news_.fetch_add(1, std::memory_order_relaxed);
-  if (cycleAsleep_) (void)::syscall(SYS_futex, futexWord(news_), FUTEX_WAKE_PRIVATE, 1);
+  if (!cycleAsleep_) return;
+  const uint64_t one = 1;
+  (void)retryEintr([&] { return ::write(bell_.get(), &one, sizeof one); });
 }
 
 bool handover::give(delivery d) {
@@ -58,12 +60,11 @@ handover::taken handover::take(delivery& out,
   std::unique_lock lock(mu_);
   for (;;) {
     if (!offers_.empty() || fault_ || raised_) break;
-    // The word is read under the lock that every change of it holds, so a change after
-    // this read makes the sleep return at once.
-    const uint32_t seen = news_.load(std::memory_order_relaxed);
+    // Marked under the lock that every producer holds, so one that comes after this rings
+    // the bell, and the sleep below returns at once.
     cycleAsleep_ = true;
     lock.unlock();
-    const bool inTime = sleepWhile(news_, seen, until);
+    const bool inTime = sleep(until);
     lock.lock();
     cycleAsleep_ = false;
     if (!inTime && offers_.empty() && !fault_ && !raised_) return taken::timeout;

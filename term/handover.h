@@ -1,9 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -11,6 +9,7 @@
 
 #include "term/command.h"
 #include "term/error.h"
+#include "term/sys.h"
 
 namespace term {
 
@@ -30,6 +29,10 @@ struct caughtFault {
 /// the cycle has taken its delivery; once the loop begins to end, every offer is dropped.
 class handover {
  public:
+  /// Makes what wakes the cycle; call once, before any give or take. Returns 0, or the error
+  /// number of a failure.
+  int prepare();
+
   /// Offers `d` and waits until the cycle takes it. Returns false when it was dropped
   /// because the loop is ending.
   bool give(delivery d);
@@ -62,13 +65,15 @@ class handover {
   };
   void wakeCycleLocked();
 
+  bool sleep(const std::optional<std::chrono::steady_clock::time_point>& until);
+
   mutable std::mutex mu_;
   // Producers wait here for their offer to be taken or dropped.
   std::condition_variable cv_;
-  // The cycle sleeps on this word rather than on cv_: a condition variable takes its mutex
-  // back in a way that makes the next unlock a system call, one more per spinner frame.
-  // Changed under mu_ whenever the cycle has something new to look at.
-  std::atomic<uint32_t> news_{0};
+  // The cycle sleeps polling this eventfd rather than on cv_: a condition variable takes
+  // its mutex back in a way that makes the next unlock a system call, one more per spinner
+  // frame. Written, under mu_, when the cycle sleeps and something new has come.
+  Fd bell_;
   bool cycleAsleep_ = false;
   std::deque<offer*> offers_;
   bool closed_ = false;

@@ -20,6 +20,7 @@ constexpr auto kMissed = 20s;
 
 TEST(Handover, TakeWithADeadlineAndNothingOfferedTimesOutAtTheDeadline) {
   handover h;
+  ASSERT_EQ(h.prepare(), 0);
   delivery d;
   const auto until = steady_clock::now() + 50ms;
   EXPECT_EQ(h.take(d, until), handover::taken::timeout);
@@ -30,6 +31,7 @@ TEST(Handover, TakeWithADeadlineAndNothingOfferedTimesOutAtTheDeadline) {
 
 TEST(Handover, AnOfferWaitsUntilTakenAndComesOutAsGiven) {
   handover h;
+  ASSERT_EQ(h.prepare(), 0);
   bool given = false;
   std::thread producer([&] { given = h.give({std::string("hello"), std::nullopt}); });
   delivery d;
@@ -60,6 +62,7 @@ TEST(Handover, EveryKindOfNewsWakesASleepingTake) {
     SCOPED_TRACE(k.name);
     for (int round = 0; round < 100; ++round) {
       handover h;
+  ASSERT_EQ(h.prepare(), 0);
       std::thread producer([&] {
         std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
         k.send(h);
@@ -81,6 +84,7 @@ TEST(Handover, EveryKindOfNewsWakesASleepingTake) {
 
 TEST(Handover, CloseDropsAWaitingOfferAndEveryLaterOne) {
   handover h;
+  ASSERT_EQ(h.prepare(), 0);
   bool given = true;
   std::thread producer([&] { given = h.give({1, std::nullopt}); });
   // Most likely the offer waits by now; one made after the close is dropped all the same.

@@ -222,6 +222,8 @@ uiLoop::cycleEnd uiLoop::cycle() {
 }
 
 loopOutcome uiLoop::run() {
+  if (int e = hand_->prepare())
+    return {true, Error("error creating the message handover: " + errnoText(e))};
   in_ = opts_.inFd;
   if (!isTerminal(in_)) {
     int fd = ::open(opts_.ttyPath, O_RDONLY | O_CLOEXEC);
