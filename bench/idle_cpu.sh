@@ -54,8 +54,8 @@ seconds, rounds = float(sys.argv[4]), int(sys.argv[5])
 # The window leaves half a second at each end of the wait for start-up and wind-down.
 margin = 0.5
 
-def schedstat(pid):
-    """(CPU nanoseconds, times run) of every thread of `pid`, by thread id."""
+def per_thread(pid, name, parse):
+    """`parse` of /proc/PID/task/TID/`name` for every thread of `pid`, by thread id."""
     out = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -63,29 +63,25 @@ def schedstat(pid):
         return out
     for tid in tids:
         try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                fields = f.read().split()
-            out[tid] = (int(fields[0]), int(fields[2]))
-        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            with open(f"/proc/{pid}/task/{tid}/{name}") as f:
+                out[tid] = parse(f.read())
+        except (FileNotFoundError, ProcessLookupError, IndexError, KeyError, ValueError):
             pass
     return out
 
+def schedstat(pid):
+    """(CPU nanoseconds, times run) of every thread of `pid`, by thread id."""
+    def parse(text):
+        fields = text.split()
+        return int(fields[0]), int(fields[2])
+    return per_thread(pid, "schedstat", parse)
+
 def switches(pid):
     """(voluntary, involuntary) context switches of every thread of `pid`, by thread id."""
-    out = {}
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except FileNotFoundError:
-        return out
-    for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                fields = dict(l.split(":", 1) for l in f if ":" in l)
-            out[tid] = (int(fields["voluntary_ctxt_switches"]),
-                        int(fields["nonvoluntary_ctxt_switches"]))
-        except (FileNotFoundError, ProcessLookupError, KeyError, ValueError):
-            pass
-    return out
+    def parse(text):
+        fields = dict(l.split(":", 1) for l in text.splitlines() if ":" in l)
+        return int(fields["voluntary_ctxt_switches"]), int(fields["nonvoluntary_ctxt_switches"])
+    return per_thread(pid, "status", parse)
 
 def thread_name(pid, tid):
     try:

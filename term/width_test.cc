@@ -1,6 +1,7 @@
 #include "term/width.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <cstdint>
 #include <ostream>
@@ -146,26 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string utf8(char32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
-
 // The painter takes a line of fewer bytes than the terminal has columns as fitting without
 // measuring it; that holds only while no character takes more cells than it has bytes (a
 // cluster takes the cells of its widest character, so single characters decide it).
@@ -173,7 +154,9 @@ TEST(DisplayWidth, NoCharacterTakesMoreCellsThanItHasBytes) {
   int failures = 0;
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    const std::string s = utf8(cp);
+    utf8proc_uint8_t bytes[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), bytes);
+    const std::string s(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
     const int cells = displayWidth(s);
     if (cells > static_cast<int>(s.size())) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(cp) << " takes " << cells
@@ -181,7 +164,9 @@ TEST(DisplayWidth, NoCharacterTakesMoreCellsThanItHasBytes) {
       if (++failures == 10) return;
     }
   }
-  for (int b = 0x80; b <= 0xFF; ++b) EXPECT_LE(displayWidth(std::string(1, static_cast<char>(b))), 1) << b;
+  // A byte that is no character takes one cell.
+  for (int b = 0x80; b <= 0xFF; ++b)
+    EXPECT_LE(displayWidth(std::string(1, static_cast<char>(b))), 1) << b;
 }
 
 }  // namespace
