@@ -171,7 +171,8 @@ TEST(View, KeptPiecesFollowEveryChange) {
   calls.emplace_back(restyled, capability::ansi256);
   model failed = modelAt(4);
   failed.done = true;
-  failed.err = stepError{"Installing Caddy: exit status 1", cause{causeKind::exitStatus, 1, false, "exit status 1"}};
+  failed.err = stepError{"Installing Caddy: exit status 1",
+                         cause{causeKind::exitStatus, 1, false, "exit status 1"}};
   calls.emplace_back(failed, capability::ansi256);
   failed.err->text = "Installing Caddy: exit status 2";
   calls.emplace_back(failed, capability::ansi256);

@@ -186,8 +186,8 @@ void uiLoop::submit(Cmd cmd) {
     return;
   }
   if (const tickCommand* t = cmd.tick()) {
-    auto at = std::upper_bound(ticks_.begin(), ticks_.end(), t->deadline,
-                               [](auto deadline, const tickEntry& e) { return deadline < e.first; });
+    auto later = [](auto deadline, const tickEntry& e) { return deadline < e.first; };
+    auto at = std::upper_bound(ticks_.begin(), ticks_.end(), t->deadline, later);
     ticks_.emplace(at, t->deadline, t->make);
     return;
   }
