@@ -26,6 +26,10 @@
 #   SECONDS      how long the first command sleeps in each round (default 10)
 #   ROUNDS       how many rounds (default 5)
 #
+# With IDLE_SYSCALLS=1 in the environment it instead counts the program's system calls over
+# the window of each round with `strace -f -c` and prints them per spinner frame (one every
+# 100 ms); strace slows every call, so such a run prints no CPU figures.
+#
 # Must run as root (the program refuses otherwise). Nothing real runs: PATH in the
 # program holds only the stand-in folder.
 set -euo pipefail
@@ -44,13 +48,15 @@ for f in "$tool" "$bare"; do
 done
 [[ -x $standins/sed ]] || { echo "idle_cpu: no stand-ins in $standins" >&2; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "idle_cpu: must run as root" >&2; exit 2; }
+[[ ${IDLE_SYSCALLS:-} != 1 ]] || command -v strace >/dev/null || { echo "idle_cpu: IDLE_SYSCALLS needs strace" >&2; exit 2; }
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "idle_cpu: ROUNDS must be a positive number: $rounds" >&2; exit 2; }
 
 exec /usr/bin/python3 - "$tool" "$bare" "$standins" "$seconds" "$rounds" <<'PY'
-import fcntl, os, select, shutil, statistics, struct, subprocess, sys, tempfile, termios, time, tty
+import fcntl, os, select, shutil, signal, statistics, struct, subprocess, sys, tempfile, termios, time, tty
 
 tool, bare, standins = sys.argv[1], sys.argv[2], sys.argv[3]
 seconds, rounds = float(sys.argv[4]), int(sys.argv[5])
+count_syscalls = os.environ.get("IDLE_SYSCALLS") == "1"
 # The window leaves half a second at each end of the wait for start-up and wind-down.
 margin = 0.5
 
@@ -193,6 +199,10 @@ def one_round(index):
     while time.monotonic() < start:
         pump(0.01)
         drain_writer()
+    if count_syscalls:
+        counts = os.path.join(work, "syscalls")
+        tracer = subprocess.Popen(["strace", "-f", "-c", "-o", counts, "-p", str(proc.pid)],
+                                  stderr=subprocess.DEVNULL)
     w_tool, w10, w60, wwr, wone = (watched(proc.pid), watched(loops[0].pid),
                                    watched(loops[1].pid), watched(loops[2].pid),
                                    watched(loops[3].pid))
@@ -204,6 +214,11 @@ def one_round(index):
     for w in (w_tool, wwr, wone):
         w.sample(final=True)
     window = time.monotonic() - start
+    if count_syscalls:
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait()
+        with open(counts) as f:
+            calls = syscall_counts(f.read())
     end = time.monotonic() + 60
     while proc.poll() is None and time.monotonic() < end:
         pump(0.05)
@@ -220,6 +235,8 @@ def one_round(index):
     shutil.rmtree(work, ignore_errors=True)
     if status != 0:
         sys.exit(f"idle_cpu: the program ended with status {status}")
+    if count_syscalls:
+        return {"syscalls": calls, "window": window}
     ns, runs = w_tool.totals()
     threads = sorted(((v[0], v[1], w_tool.names.get(t, "?")) for t, v in w_tool.per_thread().items()),
                      reverse=True)
@@ -243,12 +260,33 @@ def one_round(index):
         "one-call involuntary/s": oinvol / window,
         "program / 10 Hz": ns / w10.totals()[0] if w10.totals()[0] else float("inf"),
         "program / 60 Hz": ns / w60.totals()[0] if w60.totals()[0] else float("inf"),
+        "writing / 10 Hz": wwr.totals()[0] / w10.totals()[0] if w10.totals()[0] else float("inf"),
+        "program / writing": ns / wwr.totals()[0] if wwr.totals()[0] else float("inf"),
         "bytes/s": sum(n for t, n in written if start <= t < stop) / window,
         "threads": ", ".join(f"{name} {c / 1e6:.2f} ms/{r}" for c, r, name in threads if r),
     }
 
-results = []
+def syscall_counts(table):
+    """{name: calls} from the summary table of strace -c."""
+    out = {}
+    for line in table.splitlines():
+        f = line.split()
+        # % time, seconds, usecs/call, calls, [errors,] name
+        if len(f) >= 5 and f[3].isdigit() and f[-1] != "total":
+            out[f[-1]] = int(f[3])
+    return out
+
 last_bytes_per_s = []
+if count_syscalls:
+    for i in range(rounds):
+        r = one_round(i)
+        frames = r["window"] * 10
+        per = {k: v / frames for k, v in sorted(r["syscalls"].items(), key=lambda kv: -kv[1])}
+        print(f"round {i + 1}: {sum(per.values()):.2f} system calls per frame: " +
+              ", ".join(f"{k} {v:.2f}" for k, v in per.items()), flush=True)
+    sys.exit(0)
+
+results = []
 for i in range(rounds):
     r = one_round(i)
     results.append(r)
@@ -267,7 +305,8 @@ for key in ("program ms/s", "program runs/s", "program voluntary/s", "program in
             "bare 10 Hz ms/s", "bare 10 Hz runs/s", "bare 60 Hz ms/s", "writing 10 Hz ms/s",
             "writing 10 Hz runs/s", "writing voluntary/s", "writing involuntary/s",
             "one-call 10 Hz ms/s", "one-call 10 Hz runs/s", "one-call involuntary/s",
-            "program / 10 Hz", "program / 60 Hz", "bytes/s"):
+            "program / 10 Hz", "program / 60 Hz", "writing / 10 Hz", "program / writing",
+            "bytes/s"):
     v = sorted(r[key] for r in results)
     print(f"  {key:22} {v[0]:8.3f} / {statistics.median(v):8.3f} / {v[-1]:8.3f}")
 ratio = statistics.median(r["program / 10 Hz"] for r in results)

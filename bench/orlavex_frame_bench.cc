@@ -74,4 +74,26 @@ void BM_SpinnerFrameCold(benchmark::State& state) {
 }
 BENCHMARK(BM_SpinnerFrameCold)->Iterations(2000);
 
+// Each part of a cold frame on its own: 0 the Update, 1 the screen text, 2 the paint, and 3
+// nothing, which is what the timing around a cold call costs by itself. The parts share
+// code and data (the allocator, the copies), so they add up to more than a whole frame.
+void BM_SpinnerFrameColdPart(benchmark::State& state) {
+  frameWork w;
+  const int64_t part = state.range(0);
+  std::string view = orlavex::View(w.m, term::capability::ansi256);
+  for (auto _ : state) {
+    term::Msg msg = term::spinnerTickMsg{w.m.spinner.id, w.m.spinner.tag};
+    // What comes before the part is done warm, so the part sees the state it would.
+    if (part != 0) benchmark::DoNotOptimize(orlavex::UpdateInPlace(w.m, msg));
+    if (part == 2) view = orlavex::View(w.m, term::capability::ansi256);
+    state.PauseTiming();
+    evictCaches();
+    state.ResumeTiming();
+    if (part == 0) benchmark::DoNotOptimize(orlavex::UpdateInPlace(w.m, msg));
+    if (part == 1) benchmark::DoNotOptimize(orlavex::View(w.m, term::capability::ansi256));
+    if (part == 2) benchmark::DoNotOptimize(term::paintFrame(w.st, view));
+  }
+}
+BENCHMARK(BM_SpinnerFrameColdPart)->ArgName("part")->DenseRange(0, 3)->Iterations(2000);
+
 }  // namespace
