@@ -8,10 +8,17 @@
 
 namespace orlavex {
 
+// While a step runs the screen is built anew at every spinner frame, ten times a second,
+// and only the spinner cell has changed: the styled pieces are kept, per thread, and styled
+// again only when their text or the capability changes.
 std::string View(const model& m, term::capability cap) {
+  thread_local term::styledText title, count, ending, hint;
+  // Room for the screen of the last call, so the text is not grown step by step.
+  thread_local size_t lastSize = 0;
   const int64_t n = stepCount();
   std::string s;
-  s += term::applyStyle(titleStyle, "\u26a1 Orlavex", cap);
+  s.reserve(lastSize);
+  s += title.get(titleStyle, "\u26a1 Orlavex", cap);
   s += '\n';
   for (const std::string& line : m.logs) {
     s += "  ";
@@ -29,18 +36,19 @@ std::string View(const model& m, term::capability cap) {
   s += "  ";
   s += term::drawBar(m.progress, static_cast<double>(m.current) / static_cast<double>(n));
   s += "  ";
-  s += term::applyStyle(subtleStyle, std::to_string(m.current) + "/" + std::to_string(n), cap);
+  s += count.get(subtleStyle, std::to_string(m.current) + "/" + std::to_string(n), cap);
   s += '\n';
   if (m.done) {
     s += '\n';
     if (m.err)
-      s += term::applyStyle(errorStyle, "  Error: " + m.err->text(), cap);
+      s += ending.get(errorStyle, "  Error: " + m.err->text(), cap);
     else
-      s += term::applyStyle(doneStyle, "  Setup complete! You should reboot now.", cap);
+      s += ending.get(doneStyle, "  Setup complete! You should reboot now.", cap);
     s += '\n';
   } else {
-    s += term::applyStyle(subtleStyle, "\n  press q to quit\n", cap);
+    s += hint.get(subtleStyle, "\n  press q to quit\n", cap);
   }
+  lastSize = s.size();
   return s;
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
@@ -148,6 +151,38 @@ TEST(View, SpinnerFrameOutOfRangeShowsError) {
   model m = modelAt(0);
   m.spinner.frame = 8;
   EXPECT_NE(View(m, capability::ansi256).find("  (error) Configuring needrestart\n"), std::string::npos);
+}
+
+// The styled pieces are kept between calls on a thread; a screen built on a thread of its
+// own, which has kept nothing, is the reference for every call of a run of changes.
+TEST(View, KeptPiecesFollowEveryChange) {
+  auto fresh = [](const model& m, capability cap) {
+    std::string s;
+    std::thread([&] { s = View(m, cap); }).join();
+    return s;
+  };
+  std::vector<std::pair<model, capability>> calls;
+  for (int64_t f = 0; f < 8; ++f) calls.emplace_back(modelAt(3, f), capability::ansi256);
+  calls.emplace_back(modelAt(3, 7), capability::ansi16);
+  calls.emplace_back(modelAt(3, 7), capability::noColor);
+  calls.emplace_back(modelAt(4, 7), capability::ansi256);
+  model restyled = modelAt(4, 7);
+  restyled.spinner.style = errorStyle;
+  calls.emplace_back(restyled, capability::ansi256);
+  model failed = modelAt(4);
+  failed.done = true;
+  failed.err = base::Error(base::errorKind::exitStatus, 1, "Installing Caddy: exit status 1");
+  calls.emplace_back(failed, capability::ansi256);
+  failed.err = base::Error(base::errorKind::exitStatus, 2, "Installing Caddy: exit status 2");
+  calls.emplace_back(failed, capability::ansi256);
+  model succeeded = modelAt(9);
+  succeeded.done = true;
+  calls.emplace_back(succeeded, capability::ansi256);
+  calls.emplace_back(modelAt(0), capability::ansi256);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(View(calls[i].first, calls[i].second), fresh(calls[i].first, calls[i].second));
+  }
 }
 
 }  // namespace

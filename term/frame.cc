@@ -38,6 +38,13 @@ void appendLine(std::string& out, std::string_view line, int width) {
     out += line;
     return;
   }
+  // No character takes more cells than it has bytes, so a line of fewer bytes than the
+  // width fits and leaves room; measuring it would change nothing.
+  if (line.size() < static_cast<size_t>(width)) {
+    out += line;
+    out += "\x1b[0K";
+    return;
+  }
   int cells = displayWidth(line);
   if (cells > width) {
     std::string cut = cutToWidth(line, width);
@@ -64,9 +71,15 @@ void takeFrameSize(frameState& st, int columns, int rows) {
 }
 
 std::string paintFrame(frameState& st, std::string_view view) {
-  if (!framePending(st, view)) return {};
-
   std::string out;
+  paintFrameInto(out, st, view);
+  return out;
+}
+
+void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
+  out.clear();
+  if (!framePending(st, view)) return;
+
   out.reserve(view.size() + 64);
   if (st.linesPainted > 1) appendCursorMove(out, st.linesPainted - 1, 'A');
 
@@ -123,7 +136,6 @@ std::string paintFrame(frameState& st, std::string_view view) {
   appendCursorMove(out, st.width, 'D');
 
   st.lastFrame.assign(view);
-  return out;
 }
 
 }  // namespace term

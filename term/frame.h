@@ -18,6 +18,10 @@ struct frameState {
 /// `st`. `view` is the pending view ("" means none pending). Exactly the algorithm of the painter.
 std::string paintFrame(frameState& st, std::string_view view);
 
+/// `paintFrame` into `out`, which it replaces: a caller that paints frame after frame keeps
+/// one buffer for them all.
+void paintFrameInto(std::string& out, frameState& st, std::string_view view);
+
 /// True when a paint of `view` with state `st` would write something: a view is pending and it
 /// differs from the last frame.
 bool framePending(const frameState& st, std::string_view view);

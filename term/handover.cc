@@ -1,15 +1,55 @@
 #include "term/handover.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
 
 namespace term {
+
+base::Result<> handover::prepare() {
+  bell_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!bell_.valid()) return base::Error::fromErrno(errno);
+  return {};
+}
+
+// Sleeps until the bell rings or `until` (if given) passes; false once it has passed. A
+// signal cuts the sleep short, and the caller looks again.
+bool handover::sleep(const std::optional<std::chrono::steady_clock::time_point>& until) {
+  timespec left{};
+  if (until) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        *until - std::chrono::steady_clock::now());
+    if (ns.count() <= 0) return false;
+    left.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+    left.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+  }
+  pollfd p{bell_.get(), POLLIN, 0};
+  int n = ::ppoll(&p, 1, until ? &left : nullptr, nullptr);
+  if (n == 0) return false;
+  if (n > 0 && (p.revents & POLLIN) != 0) {
+    uint64_t rings;
+    (void)base::retryEintr([&] { return ::read(bell_.get(), &rings, sizeof rings); });
+  }
+  return true;
+}
+
+// With mu_ held: whatever the cycle waits for may have arrived.
+void handover::wakeCycleLocked() {
+  if (!cycleAsleep_) return;
+  const uint64_t one = 1;
+  (void)base::retryEintr([&] { return ::write(bell_.get(), &one, sizeof one); });
+}
 
 bool handover::give(delivery d) {
   std::unique_lock lock(mu_);
   if (closed_) return false;
   offer o{std::move(d)};
   offers_.push_back(&o);
-  cv_.notify_all();
+  wakeCycleLocked();
   cv_.wait(lock, [&] { return o.taken || closed_; });
   if (o.taken) return true;
   offers_.erase(std::remove(offers_.begin(), offers_.end(), &o), offers_.end());
@@ -19,11 +59,16 @@ bool handover::give(delivery d) {
 handover::taken handover::take(delivery& out,
                                std::optional<std::chrono::steady_clock::time_point> until) {
   std::unique_lock lock(mu_);
-  auto ready = [&] { return !offers_.empty() || fault_ || raised_; };
-  if (until) {
-    if (!cv_.wait_until(lock, *until, ready)) return taken::timeout;
-  } else {
-    cv_.wait(lock, ready);
+  for (;;) {
+    if (!offers_.empty() || fault_ || raised_) break;
+    // Marked under the lock that every producer holds, so one that comes after this rings
+    // the bell, and the sleep below returns at once.
+    cycleAsleep_ = true;
+    lock.unlock();
+    const bool inTime = sleep(until);
+    lock.lock();
+    cycleAsleep_ = false;
+    if (!inTime && offers_.empty() && !fault_ && !raised_) return taken::timeout;
   }
   if (fault_) return taken::forcedStop;
   if (raised_) {
@@ -45,13 +90,14 @@ void handover::close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   cv_.notify_all();
+  wakeCycleLocked();
 }
 
 void handover::raise(base::Error err) {
   std::lock_guard lock(mu_);
   if (closed_ || raised_) return;
   raised_ = std::move(err);
-  cv_.notify_all();
+  wakeCycleLocked();
 }
 
 void handover::forceStop(caughtFault fault) {
@@ -59,6 +105,7 @@ void handover::forceStop(caughtFault fault) {
   if (!fault_) fault_ = std::move(fault);
   closed_ = true;
   cv_.notify_all();
+  wakeCycleLocked();
 }
 
 std::optional<caughtFault> handover::fault() const {

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "term/command.h"
+#include "base/sys.h"
 
 namespace term {
 
@@ -30,6 +31,9 @@ struct caughtFault {
 /// the cycle has taken its delivery; once the loop begins to end, every offer is dropped.
 class handover {
  public:
+  /// Makes what wakes the cycle; call once, before any give or take.
+  base::Result<> prepare();
+
   /// Offers `d` and waits until the cycle takes it. Returns false when it was dropped
   /// because the loop is ending.
   bool give(delivery d);
@@ -60,8 +64,18 @@ class handover {
     delivery d;
     bool taken = false;
   };
+  void wakeCycleLocked();
+
+  bool sleep(const std::optional<std::chrono::steady_clock::time_point>& until);
+
   mutable std::mutex mu_;
+  // Producers wait here for their offer to be taken or dropped.
   std::condition_variable cv_;
+  // The cycle sleeps polling this eventfd rather than on cv_: a condition variable takes
+  // its mutex back in a way that makes the next unlock a system call, one more per spinner
+  // frame. Written, under mu_, when the cycle sleeps and something new has come.
+  base::Fd bell_;
+  bool cycleAsleep_ = false;
   std::deque<offer*> offers_;
   bool closed_ = false;
   std::optional<base::Error> raised_;

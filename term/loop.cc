@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <map>
+#include <vector>
 
 #include "base/sys.h"
 #include "term/fault.h"
@@ -72,12 +73,13 @@ class uiLoop {
   std::optional<resizeMsg> sizeTaken_;
   // The model asked to quit: the cycle ends once the message at hand is done with.
   bool quitAsked_ = false;
-  // Tick commands waiting for their deadline, earliest first. A tick is the spinner's
-  // heartbeat; waiting for it on the cycle's own clock instead of on a thread of its own
-  // saves a thread start and two wake-ups per frame while a step runs.
-  std::multimap<std::chrono::steady_clock::time_point,
-                std::function<Msg(std::chrono::system_clock::time_point)>>
-      ticks_;
+  // Tick commands waiting for their deadline, earliest first, ties in the order they came.
+  // A tick is the spinner's heartbeat; waiting for it on the cycle's own clock instead of on
+  // a thread of its own saves a thread start and two wake-ups per frame while a step runs.
+  // Seldom more than one waits: a list whose room is kept takes a new one without allocating.
+  using tickEntry = std::pair<std::chrono::steady_clock::time_point,
+                              std::function<Msg(std::chrono::system_clock::time_point)>>;
+  std::vector<tickEntry> ticks_;
 };
 
 bool uiLoop::callModel(const std::function<void()>& f) {
@@ -184,7 +186,9 @@ void uiLoop::submit(Cmd cmd) {
     return;
   }
   if (const tickCommand* t = cmd.tick()) {
-    ticks_.emplace(t->deadline, t->make);
+    auto later = [](auto deadline, const tickEntry& e) { return deadline < e.first; };
+    auto at = std::upper_bound(ticks_.begin(), ticks_.end(), t->deadline, later);
+    ticks_.emplace(at, t->deadline, t->make);
     return;
   }
   runner_.submit(std::move(cmd));
@@ -218,6 +222,8 @@ uiLoop::cycleEnd uiLoop::cycle() {
 }
 
 loopOutcome uiLoop::run() {
+  if (auto r = hand_->prepare(); !r.ok())
+    return {true, base::Error::wrap("error creating the message handover", r.error())};
   in_ = opts_.inFd;
   if (!isTerminal(in_)) {
     int fd = ::open(opts_.ttyPath, O_RDONLY | O_CLOEXEC);

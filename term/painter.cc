@@ -73,12 +73,12 @@ void painter::storeView(std::string view) {
     armLocked();
     return;
   }
-  std::string out = frameLocked();
+  frameLocked();
   lk.unlock();
-  size_t done = writeNow(out);
-  if (done == out.size()) return;
+  size_t done = writeNow(frame_);
+  if (done == frame_.size()) return;
   lk.lock();
-  unwritten_ = out.substr(done);
+  unwritten_ = frame_.substr(done);
   armLocked();
 }
 
@@ -92,24 +92,23 @@ void painter::takeSize(int columns, int rows) {
 void painter::paint() {
   std::lock_guard wlk(writeMu_);
   finishUnwritten();
-  std::string out;
   {
     std::lock_guard lk(mu_);
-    out = frameLocked();
+    frameLocked();
   }
-  writeOut(out);
+  writeOut(frame_);
 }
 
 // The frame is built against the last frame written; the writer lock, held from here until
 // the frame is out, keeps the next frame from being built before this one is written.
-std::string painter::frameLocked() {
-  if (paused_) return {};
-  std::string out = paintFrame(st_, pending_);
-  if (!out.empty()) {
+void painter::frameLocked() {
+  frame_.clear();
+  if (paused_) return;
+  paintFrameInto(frame_, st_, pending_);
+  if (!frame_.empty()) {
     pending_.clear();
     lastPaint_ = steady_clock::now();
   }
-  return out;
 }
 
 // Whether a view waits that may be painted at once: the timer runs, a period has passed
@@ -291,26 +290,16 @@ void painter::timerTicks() {
       armed_ = false;
     }
     finishUnwritten();
-    std::string out;
     {
       std::lock_guard lk(mu_);
-      if (steady_clock::now() - lastPaint_ >= period_) out = frameLocked();
+      frame_.clear();
+      if (steady_clock::now() - lastPaint_ >= period_) frameLocked();
       armLocked();
     }
-    writeOut(out);
+    writeOut(frame_);
     // Views stored while the frame was on its way armed the timer for the newest of them;
     // a frame that could not be written meanwhile was never built.
   }
-}
-
-frameState painter::state() const {
-  std::lock_guard lk(mu_);
-  return st_;
-}
-
-std::string painter::pendingView() const {
-  std::lock_guard lk(mu_);
-  return pending_;
 }
 
 }  // namespace term

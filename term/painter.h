@@ -57,13 +57,10 @@ class painter {
   /// the shell's lines above it stay.
   void resumeBelow();
 
-  /// A copy of the painter's frame state, for callers that need to look at it.
-  frameState state() const;
-  /// The pending view ("" when none is pending).
-  std::string pendingView() const;
-
  private:
-  std::string frameLocked();
+  friend struct painterProbe;  // the tests' view of the state (term/painter_test.h)
+
+  void frameLocked();
   bool dueNowLocked() const;
   size_t writeNow(std::string_view bytes);
   void finishUnwritten();
@@ -80,6 +77,7 @@ class painter {
   // and a store, which takes `mu_` alone, never waits for the terminal.
   std::mutex writeMu_;
   bool writeFailed_ = false;  // a write failed and was reported; guarded by writeMu_
+  std::string frame_;  // the frame being written, its buffer kept; guarded by writeMu_
   mutable std::mutex mu_;  // guards everything below but the timer thread itself
   std::string pending_;
   frameState st_;

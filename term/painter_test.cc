@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/sys.h"
+#include "term/painter_test.h"
 
 namespace term {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(painterTest, PaintWritesTheStoredViewOnceInOneWrite) {
   p.storeView("a\nb\n");
   p.paint();
   EXPECT_EQ(out.next(kArrives), firstFrameAt80("a\nb\n"));
-  EXPECT_EQ(p.pendingView(), "");
+  EXPECT_EQ(painterProbe::pendingView(p), "");
 
   // Nothing stored since: nothing to paint.
   p.paint();
@@ -91,7 +92,7 @@ TEST_F(painterTest, EmptyViewIsStoredAsOneSpace) {
   painter p(out.writeEnd());
   p.takeSize(80, 24);
   p.storeView("");
-  EXPECT_EQ(p.pendingView(), " ");
+  EXPECT_EQ(painterProbe::pendingView(p), " ");
   p.paint();
   EXPECT_EQ(out.next(kArrives), "\r" " " "\x1b[0K" "\x1b[80D");
 }
@@ -107,7 +108,7 @@ TEST_F(painterTest, SizeChangeRepaintsAViewEqualToTheForgottenFrame) {
   p.paint();
   EXPECT_EQ(out.next(0ms), std::nullopt);
   p.takeSize(40, 24);
-  EXPECT_EQ(p.state().linesPainted, 2);
+  EXPECT_EQ(painterProbe::state(p).linesPainted, 2);
   p.paint();
   EXPECT_EQ(out.next(kArrives), "\x1b[A" "\r" "a" "\x1b[0K" "\r\n" "b" "\x1b[0K" "\x1b[40D");
 }
@@ -264,7 +265,7 @@ TEST_F(painterTest, StopIsPromptWhetherIdleOrWaitingForATick) {
     auto before = steady_clock::now();
     p.stopTimer();
     EXPECT_LT(steady_clock::now() - before, kArrives);
-    EXPECT_EQ(p.pendingView(), "never painted");
+    EXPECT_EQ(painterProbe::pendingView(p), "never painted");
   }
   {
     // The destructor stops a running timer too.

@@ -40,9 +40,14 @@ std::pair<spinner, Cmd> updateSpinner(spinner s, const spinnerTickMsg& t) {
   return {std::move(s), std::move(cmd)};
 }
 
+// The cell is drawn at every frame, ten times a second, from a handful of frames: each
+// frame's styled cell is kept, per thread, while the frame's text, style and capability stay.
 std::string spinnerCell(const spinner& s, capability cap) {
   if (s.frame < 0 || s.frame >= static_cast<int64_t>(s.frames.size())) return "(error)";
-  return applyStyle(s.style, s.frames[static_cast<size_t>(s.frame)], cap);
+  thread_local std::vector<styledText> cells;
+  const auto i = static_cast<size_t>(s.frame);
+  if (cells.size() <= i) cells.resize(i + 1);
+  return cells[i].get(s.style, s.frames[i], cap);
 }
 
 

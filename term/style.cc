@@ -96,5 +96,16 @@ std::string applyStyle(const style& s, std::string_view text, capability cap) {
   return out;
 }
 
+const std::string& styledText::get(const style& s, std::string_view text, capability cap) {
+  if (valid_ && cap == cap_ && text == text_ && s.bold == style_.bold &&
+      s.marginBottom == style_.marginBottom && s.foreground == style_.foreground)
+    return styled_;
+  styled_ = applyStyle(s, text, cap);
+  style_ = s;
+  text_.assign(text);
+  cap_ = cap;
+  valid_ = true;
+  return styled_;
+}
 
 }  // namespace term

@@ -21,4 +21,20 @@ struct style {
 std::string applyStyle(const style& s, std::string_view text,
                        capability cap = processTextCapability());
 
+/// One styled text, kept while its style, text and capability stay the same: for a screen
+/// that is built anew at every frame from pieces that mostly never change.
+class styledText {
+ public:
+  /// `applyStyle(s, text, cap)`, styled anew only when one of the three differs from the
+  /// last call's; the reference holds until the next call.
+  const std::string& get(const style& s, std::string_view text, capability cap);
+
+ private:
+  style style_;
+  std::string text_;
+  capability cap_ = capability::noColor;
+  std::string styled_;
+  bool valid_ = false;
+};
+
 }  // namespace term

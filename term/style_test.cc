@@ -126,5 +126,34 @@ TEST(ApplyStyle, ProcessCapabilityIsDecidedOnceForAllThreads) {
   EXPECT_EQ(applyStyle(titleStyle, title), applyStyle(titleStyle, title, decided));
 }
 
+// Each call changes one input of the call before (or none), so a piece kept too long shows.
+TEST(StyledText, FollowsEveryChangeOfStyleTextAndCapability) {
+  struct call {
+    style s;
+    std::string text;
+    capability cap;
+  };
+  const std::vector<call> calls = {
+      {subtleStyle, "3/9", capability::ansi256},
+      {subtleStyle, "3/9", capability::ansi256},
+      {subtleStyle, "4/9", capability::ansi256},
+      {subtleStyle, "4/9", capability::ansi16},
+      {subtleStyle, "4/9", capability::noColor},
+      {subtleStyle, "4/9", capability::ansi256},
+      {style{false, "42", 0}, "4/9", capability::ansi256},
+      {style{true, "42", 0}, "4/9", capability::ansi256},
+      {style{true, "42", 2}, "4/9", capability::ansi256},
+      {style{true, "42", 2}, "4/9\n5/9", capability::ansi256},
+      {style{true, "42", 2}, "", capability::ansi256},
+      {subtleStyle, "3/9", capability::ansi256},
+  };
+  styledText kept;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const call& c = calls[i];
+    EXPECT_EQ(kept.get(c.s, c.text, c.cap), applyStyle(c.s, c.text, c.cap));
+  }
+}
+
 }  // namespace
 }  // namespace term

@@ -1,7 +1,9 @@
 #include "term/width.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -144,6 +146,28 @@ INSTANTIATE_TEST_SUITE_P(
         {"EscBeforeControlByte", "\x1b\n", 1, false},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The painter takes a line of fewer bytes than the terminal has columns as fitting without
+// measuring it; that holds only while no character takes more cells than it has bytes (a
+// cluster takes the cells of its widest character, so single characters decide it).
+TEST(DisplayWidth, NoCharacterTakesMoreCellsThanItHasBytes) {
+  int failures = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    utf8proc_uint8_t bytes[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), bytes);
+    const std::string s(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+    const int cells = displayWidth(s);
+    if (cells > static_cast<int>(s.size())) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(cp) << " takes " << cells
+                    << " cells in " << s.size() << " bytes";
+      if (++failures == 10) return;
+    }
+  }
+  // A byte that is no character takes one cell.
+  for (int b = 0x80; b <= 0xFF; ++b)
+    EXPECT_LE(displayWidth(std::string(1, static_cast<char>(b))), 1) << b;
+}
 
 }  // namespace
 }  // namespace term
