@@ -256,6 +256,12 @@ base::Result<> runProcess(const argv& args, processIo io) {
     auto made = base::makePipe();
     if (!made.ok()) return startRefused(path, made.error().code());
     input = std::move(*made);
+    // Only the tool's end waits without blocking, so that the feeder notices a shell that
+    // has stopped reading; a shell that cannot be fed is never started, since it would
+    // take an empty script for the whole one.
+    int fl = ::fcntl(input.write.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(input.write.get(), F_SETFL, fl | O_NONBLOCK) != 0)
+      return startRefused(path, errno);
   }
   base::Fd liftedIn, liftedOut;
   int in = liftAboveStdio(input.read.get(), liftedIn);
@@ -280,9 +286,7 @@ base::Result<> runProcess(const argv& args, processIo io) {
   int status = 0;
   bool reaped = false;
   if (io.stdinText) {
-    int fl = ::fcntl(input.write.get(), F_GETFL);
-    if (fl >= 0 && ::fcntl(input.write.get(), F_SETFL, fl | O_NONBLOCK) == 0)
-      reaped = feed(input.write.get(), *io.stdinText, pid, status);
+    reaped = feed(input.write.get(), *io.stdinText, pid, status);
     // Closing the write end is the end of the script for the shell.
     input.write.reset();
   }
