@@ -1,38 +1,33 @@
 #include "term/handover.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 
 namespace term {
 
-base::Result<> handover::prepare() {
+base::Result<> handover::prepare(base::sleeper::mode how) {
   bell_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!bell_.valid()) return base::Error::fromErrno(errno);
+  sleeper_ = std::make_unique<base::sleeper>(bell_.get(), how);
   return {};
 }
 
-// Sleeps until the bell rings or `until` (if given) passes; false once it has passed. A
-// signal cuts the sleep short, and the caller looks again.
-bool handover::sleep(const std::optional<std::chrono::steady_clock::time_point>& until) {
-  timespec left{};
-  if (until) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        *until - std::chrono::steady_clock::now());
-    if (ns.count() <= 0) return false;
-    left.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
-    left.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
-  }
-  pollfd p{bell_.get(), POLLIN, 0};
-  int n = ::ppoll(&p, 1, until ? &left : nullptr, nullptr);
-  if (n == 0) return false;
-  if (n > 0 && (p.revents & POLLIN) != 0) {
-    uint64_t rings;
-    (void)base::retryEintr([&] { return ::read(bell_.get(), &rings, sizeof rings); });
+// Writes `carry`, if any, then sleeps until the bell rings or `timeout` (if given) passes;
+// false once it has passed. A signal cuts the sleep short, and the caller looks again.
+bool handover::sleep(std::optional<std::chrono::nanoseconds> timeout, base::sleepWrite* carry) {
+  switch (sleeper_->sleep(carry, timeout)) {
+    case base::sleeper::woke::timeout:
+      return false;
+    case base::sleeper::woke::wakeFd: {
+      uint64_t rings;
+      (void)base::retryEintr([&] { return ::read(bell_.get(), &rings, sizeof rings); });
+      return true;
+    }
+    case base::sleeper::woke::interrupted:
+      break;
   }
   return true;
 }
@@ -57,15 +52,26 @@ bool handover::give(delivery d) {
 }
 
 handover::taken handover::take(delivery& out,
-                               std::optional<std::chrono::steady_clock::time_point> until) {
+                               std::optional<std::chrono::steady_clock::time_point> until,
+                               base::sleepWrite* carry) {
+  using std::chrono::nanoseconds;
   std::unique_lock lock(mu_);
   for (;;) {
-    if (!offers_.empty() || fault_ || raised_) break;
+    const bool ready = !offers_.empty() || fault_ || raised_;
+    if (ready && carry == nullptr) break;
     // Marked under the lock that every producer holds, so one that comes after this rings
     // the bell, and the sleep below returns at once.
-    cycleAsleep_ = true;
+    cycleAsleep_ = !ready;
     lock.unlock();
-    const bool inTime = sleep(until);
+    // With something at hand already, the sleep only writes.
+    std::optional<nanoseconds> timeout;
+    if (ready) {
+      timeout = nanoseconds(0);
+    } else if (until) {
+      timeout = std::chrono::duration_cast<nanoseconds>(*until - std::chrono::steady_clock::now());
+    }
+    const bool inTime = sleep(timeout, carry);
+    carry = nullptr;
     lock.lock();
     cycleAsleep_ = false;
     if (!inTime && offers_.empty() && !fault_ && !raised_) return taken::timeout;
@@ -84,6 +90,11 @@ handover::taken handover::take(delivery& out,
   o->taken = true;
   cv_.notify_all();
   return taken::delivery;
+}
+
+void handover::nudge() {
+  const uint64_t one = 1;
+  (void)base::retryEintr([&] { return ::write(bell_.get(), &one, sizeof one); });
 }
 
 void handover::close() {

@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "base/error.h"
-#include "term/command.h"
+#include "base/sleep.h"
 #include "base/sys.h"
+#include "term/command.h"
 
 namespace term {
 
@@ -31,8 +32,12 @@ struct caughtFault {
 /// the cycle has taken its delivery; once the loop begins to end, every offer is dropped.
 class handover {
  public:
-  /// Makes what wakes the cycle; call once, before any give or take.
-  base::Result<> prepare();
+  /// Makes what wakes the cycle and how it sleeps (see base::sleeper; `how` is the mode
+  /// wanted); call once, before any give or take.
+  base::Result<> prepare(base::sleeper::mode how = base::sleeper::mode::oneCall);
+
+  /// How the cycle sleeps; valid after prepare.
+  base::sleeper::mode sleepMode() const { return sleeper_->inUse(); }
 
   /// Offers `d` and waits until the cycle takes it. Returns false when it was dropped
   /// because the loop is ending.
@@ -42,8 +47,15 @@ class handover {
   enum class taken { delivery, forcedStop, timeout };
 
   /// Waits for the next delivery, at most until `until` when given; `out` receives it.
+  /// `carry`, when given, is written first, by the sleep itself where it can (see
+  /// base::sleeper), and says what became of it.
   taken take(delivery& out,
-             std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+             std::optional<std::chrono::steady_clock::time_point> until = std::nullopt,
+             base::sleepWrite* carry = nullptr);
+
+  /// Cuts the cycle's sleep short, or the next one if it is awake: for a thread that waits
+  /// for something the sleep holds (a frame it writes).
+  void nudge();
 
   /// Begins the end: wakes and drops every waiting offer, and drops all later ones.
   void close();
@@ -66,7 +78,7 @@ class handover {
   };
   void wakeCycleLocked();
 
-  bool sleep(const std::optional<std::chrono::steady_clock::time_point>& until);
+  bool sleep(std::optional<std::chrono::nanoseconds> timeout, base::sleepWrite* carry);
 
   mutable std::mutex mu_;
   // Producers wait here for their offer to be taken or dropped.
@@ -75,6 +87,7 @@ class handover {
   // its mutex back in a way that makes the next unlock a system call, one more per spinner
   // frame. Written, under mu_, when the cycle sleeps and something new has come.
   base::Fd bell_;
+  std::unique_ptr<base::sleeper> sleeper_;  // used by the cycle alone
   bool cycleAsleep_ = false;
   std::deque<offer*> offers_;
   bool closed_ = false;

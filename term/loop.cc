@@ -204,7 +204,11 @@ uiLoop::cycleEnd uiLoop::cycle() {
     if (ticks_.empty() || ticks_.begin()->first > steady_clock::now()) {
       std::optional<steady_clock::time_point> next;
       if (!ticks_.empty()) next = ticks_.begin()->first;
-      got = hand_->take(d, next);
+      // A frame that is due goes out with the sleep, in the same system call where the
+      // kernel allows it: returning from a write to a terminal is where its kernel worker
+      // would take the CPU, for a second run per frame.
+      std::optional<painter::sleepFrame> frame = painter_->frameForSleep();
+      got = hand_->take(d, next, frame ? &frame->write : nullptr);
     }
     if (got == handover::taken::forcedStop) return {true, std::nullopt};
     if (got == handover::taken::timeout) {
@@ -271,6 +275,7 @@ loopOutcome uiLoop::started() {
       [hand = hand_](std::string description, std::string trace) {
         hand->forceStop({std::move(description), std::move(trace)});
       });
+  painter_->paintInSleep([hand = hand_] { hand->nudge(); });
   if (auto r = painter_->startTimer(); !r.ok()) return finish(ending::forced, r.error(), true);
 
   Cmd first;

@@ -2,15 +2,16 @@
 
 // The UI loop's threads and what passes between them:
 //   cycle (the caller of runLoop, loop.cc)  takes one message at a time from the handover
-//     (handover.h), calls the model, stores each view in the painter, waits for tick
-//     commands on its own clock and ends at a quit command without a thread.
+//     (handover.h), calls the model, stores each view in the painter, writes a due frame
+//     with its next sleep (base/sleep.h), waits for tick commands on its own clock and
+//     ends at a quit command without a thread.
 //   input (listeners.cc)     key presses -> handover; woken by its own pipe at the end.
 //   signals, jobs, sizes (listeners.cc)  SIGINT/SIGTERM -> quit message; SIGTSTP/SIGCONT
 //     -> painter and terminal state directly; SIGWINCH -> size query -> resizeMsg; all
 //     wait in one helper on their signal pipe and one shared stop pipe.
 //   command runner, command (runner.cc)  each command on a detached thread, its message
 //     -> handover.
-//   frames (painter.cc)  paints what a store could not paint at once, one period later.
+//   frames (painter.cc)  paints what the cycle could not paint at once, one period later.
 // Producers wait in the handover until the cycle takes their message; at the end it is
 // closed, every wait drops, and the guards stop the threads in reverse order of start.
 

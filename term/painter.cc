@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -68,6 +69,7 @@ void painter::storeView(std::string view) {
     armLocked();
     return;
   }
+  if (wakeSleeper_) return;  // frameForSleep builds it for the storer's next sleep
   std::unique_lock wlk(writeMu_, std::try_to_lock);  // try only: mu_ is held
   if (!wlk.owns_lock()) {
     armLocked();
@@ -174,10 +176,58 @@ void painter::watch(std::function<void(int)> writeFailed,
   onFault_ = std::move(faulted);
 }
 
+void painter::paintInSleep(std::function<void()> wakeSleeper) {
+  std::lock_guard lk(mu_);
+  wakeSleeper_ = std::move(wakeSleeper);
+}
+
+std::optional<painter::sleepFrame> painter::frameForSleep() {
+  std::unique_lock lk(mu_);
+  if (!wakeSleeper_) return std::nullopt;
+  // A writer that waits for the writer lock has woken the sleeper: a new frame would make it
+  // wait for the next sleep as well.
+  if (!dueNowLocked() || writersWaiting_.load() > 0) {
+    armLocked();
+    return std::nullopt;
+  }
+  std::unique_lock wlk(writeMu_, std::try_to_lock);  // try only: mu_ is held
+  if (!wlk.owns_lock()) {
+    armLocked();
+    return std::nullopt;
+  }
+  frameLocked();
+  if (frame_.empty()) return std::nullopt;
+  sleepFrame f(*this, std::move(wlk));
+  f.write.fd = nowFd_.get();
+  f.write.bytes = frame_;
+  return f;
+}
+
+painter::sleepFrame::~sleepFrame() {
+  if (p_ != nullptr) p_->tookFromSleep(write);
+}
+
+// With the writer lock still held by the frame that the sleep wrote.
+void painter::tookFromSleep(const base::sleepWrite& w) {
+  size_t done = frame_.size();
+  if (w.written.ok()) {
+    done = std::min(*w.written, frame_.size());
+  } else {
+    writeFailedWith(w.written.error().code());
+  }
+  std::lock_guard lk(mu_);
+  if (done < frame_.size()) unwritten_ = frame_.substr(done);
+  armLocked();
+}
+
 // Waits for a frame on its way out: once paused, nothing of the painter's reaches the
 // terminal, which is about to be the shell's.
 void painter::pause() {
-  std::lock_guard wlk(writeMu_);
+  // A frame may be on its way out with a sleep, holding the writer lock until it ends.
+  ++writersWaiting_;
+  if (wakeSleeper_) wakeSleeper_();
+  std::unique_lock wlk(writeMu_);
+  --writersWaiting_;
   finishUnwritten();
   std::lock_guard lk(mu_);
   paused_ = true;

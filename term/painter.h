@@ -1,13 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "base/error.h"
+#include "base/sleep.h"
 #include "base/sys.h"
 #include "term/frame.h"
 
@@ -51,6 +55,34 @@ class painter {
   /// neither may block. Set before the timer starts.
   void watch(std::function<void(int)> writeFailed,
              std::function<void(std::string, std::string)> faulted);
+  /// A due frame on its way out with its thread's next sleep (`base::sleeper`), which
+  /// writes `write`. Holds the writer lock while it lives; going away, it takes what the
+  /// sleep wrote, and the rest of the frame goes out through the timer.
+  class sleepFrame {
+   public:
+    /// What the sleep writes, and where it tells what became of it.
+    base::sleepWrite write;
+    sleepFrame(sleepFrame&& o) noexcept
+        : write(o.write), p_(std::exchange(o.p_, nullptr)), lock_(std::move(o.lock_)) {}
+    sleepFrame& operator=(sleepFrame&&) = delete;
+    ~sleepFrame();
+
+   private:
+    friend class painter;
+    sleepFrame(painter& p, std::unique_lock<std::mutex> lock) : p_(&p), lock_(std::move(lock)) {}
+    painter* p_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  /// From now on a view that a store finds due is not written by the store but left for
+  /// `frameForSleep`: the storing thread's next sleep writes it in the same system call.
+  /// `wakeSleeper` cuts that sleep short for a writer that must wait for the frame; it may
+  /// be called when nobody sleeps, and then the next sleep must not begin. Set before the
+  /// timer starts.
+  void paintInSleep(std::function<void()> wakeSleeper);
+  /// The frame of the view that is due, built for the caller's next sleep; nothing when no
+  /// view is due, or when a writer is busy or waits (the timer paints it then).
+  std::optional<sleepFrame> frameForSleep();
   /// Paints nothing until `resumeBelow`: the terminal belongs to the shell meanwhile.
   void pause();
   /// Paints again, the whole frame from the line the cursor is on, as on a new screen:
@@ -69,6 +101,7 @@ class painter {
   void armLocked();
   void timerLoop();
   void timerTicks();
+  void tookFromSleep(const base::sleepWrite& w);
 
   const int outFd_;
   const std::chrono::nanoseconds period_;
@@ -85,6 +118,8 @@ class painter {
   bool paused_ = false;                    // the shell has the terminal
   std::function<void(int)> onWriteFailed_;
   std::function<void(std::string, std::string)> onFault_;
+  std::function<void()> wakeSleeper_;      // set: due frames go out with the storer's sleep
+  std::atomic<int> writersWaiting_{0};     // writers that woke the sleeper and wait for it
   bool armed_ = false;                     // the timer is set
   std::string unwritten_;                  // the rest of a frame the output did not take
   std::chrono::steady_clock::time_point lastPaint_;  // when the last frame was built
