@@ -36,17 +36,14 @@ Result<size_t> writeOutcome(long res) {
 
 // Tags of the requests in flight, carried through the kernel in user_data.
 constexpr uint64_t kWrite = 1;
-constexpr uint64_t kWriteCutOff = 2;
+constexpr uint64_t kCancel = 2;
 constexpr uint64_t kWake = 3;
-
-// How long a write that finds its output full may wait for room before it is cut off. The
-// kernel starts waiting only after the first try failed, so this is a bound, not a delay.
-constexpr __kernel_timespec kCutOff{0, 1000};
 
 }  // namespace
 
 // The smallest io_uring the sleeper needs: a few entries, used by one thread, its memory
-// mapped once. At most three requests are in flight: a write, its cut-off, the wake poll.
+// mapped once. At most four requests are in flight: a write, its cancellation and the two
+// polls of the wake descriptor.
 struct sleeper::ring {
   int fd = -1;
   void* sqMap = MAP_FAILED;
@@ -65,7 +62,7 @@ struct sleeper::ring {
   io_uring_cqe* cqes = nullptr;
   io_uring_sqe* sqes = nullptr;
   unsigned queued = 0;
-  bool wakeArmed = false;  // the poll of the wake descriptor is in the kernel
+  unsigned wakeArmed = 0;  // polls of the wake descriptor in the kernel
 
   ~ring() {
     // Closing the ring cancels the poll still in flight.
@@ -78,8 +75,16 @@ struct sleeper::ring {
   // False where the kernel or its policy (a container's seccomp filter, a hardened
   // kernel's io_uring_disabled) refuses io_uring, or lacks the waits with a timeout.
   bool open() {
+    // Completions are handled only when the sleeper waits for them, on its own thread: the
+    // kernel runs no work for the ring at other times, and none that could take the CPU
+    // from the sleeper between the write and the sleep. Kernels before 6.1 lack the flags.
     io_uring_params p{};
+    p.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
     fd = static_cast<int>(::syscall(SYS_io_uring_setup, 4, &p));
+    if (fd < 0 && errno == EINVAL) {
+      p = io_uring_params{};
+      fd = static_cast<int>(::syscall(SYS_io_uring_setup, 4, &p));
+    }
     if (fd < 0) return false;
     if ((p.features & IORING_FEAT_EXT_ARG) == 0 || (p.features & IORING_FEAT_NODROP) == 0)
       return false;
@@ -182,13 +187,19 @@ sleeper::woke sleeper::pollSleep(sleepWrite* w, std::optional<nanoseconds> timeo
   return woke::interrupted;
 }
 
+// The sleep waits for two completions. The wake descriptor is polled twice, and one ring
+// completes both polls; a write that the output takes at once completes at once. So the
+// sleep ends at the first ring when the write is done, and also when it still waits for
+// room in a full output: that write is cancelled then, and the caller sends its bytes
+// again later. No timer is set for the write, so a frame costs the kernel no more than the
+// write and the sleep.
 sleeper::woke sleeper::ringSleep(sleepWrite& w, bool writing,
                                  std::optional<nanoseconds> timeout) {
   ring& r = *ring_;
   const steady_clock::time_point start = steady_clock::now();
   const bool sleeping = !timeout || timeout->count() > 0;
   if (!writing && !sleeping) return woke::timeout;
-  unsigned writeOpen = 0;  // completions of the write and its cut-off still to come
+  unsigned writeOpen = 0;  // completions of the write and of its cancellation still to come
   if (writing) {
     io_uring_sqe& e = r.next();
     e.opcode = IORING_OP_WRITE;
@@ -196,30 +207,23 @@ sleeper::woke sleeper::ringSleep(sleepWrite& w, bool writing,
     e.addr = reinterpret_cast<uint64_t>(w.bytes.data());
     e.len = static_cast<uint32_t>(w.bytes.size());
     e.off = static_cast<uint64_t>(-1);  // the descriptor's own position, as write(2) does
-    e.flags = IOSQE_IO_LINK;
     e.user_data = kWrite;
-    io_uring_sqe& t = r.next();
-    t.opcode = IORING_OP_LINK_TIMEOUT;
-    t.addr = reinterpret_cast<uint64_t>(&kCutOff);
-    t.len = 1;
-    t.user_data = kWriteCutOff;
-    writeOpen = 2;
+    writeOpen = 1;
   }
-  bool armedNow = false;
-  if (sleeping && !r.wakeArmed) {
-    io_uring_sqe& p = r.next();
-    p.opcode = IORING_OP_POLL_ADD;
-    p.fd = wakeFd_;
-    p.poll32_events = POLLIN;
-    p.user_data = kWake;
-    armedNow = true;
+  const unsigned armed = r.wakeArmed;
+  if (sleeping) {
+    for (unsigned i = armed; i < 2; ++i) {
+      io_uring_sqe& p = r.next();
+      p.opcode = IORING_OP_POLL_ADD;
+      p.fd = wakeFd_;
+      p.poll32_events = POLLIN;
+      p.user_data = kWake;
+    }
   }
-  bool rang = false;
   timespec left{};
   if (timeout && sleeping) left = toTimespec(*timeout);
   bool taken = false;
-  long res = r.enter(writeOpen + (sleeping ? 1u : 0u), timeout && sleeping ? &left : nullptr,
-                     taken);
+  (void)r.enter(sleeping ? 2 : 0, timeout && sleeping ? &left : nullptr, taken);
   if (!taken) {
     // The kernel refused the requests themselves (a filter that lets the ring be set up but
     // not used): sleep the other way from now on, this sleep included.
@@ -228,8 +232,10 @@ sleeper::woke sleeper::ringSleep(sleepWrite& w, bool writing,
     if (timeout) rest = *timeout - (steady_clock::now() - start);
     return pollSleep(writing ? &w : nullptr, rest);
   }
-  if (armedNow) r.wakeArmed = true;
-  (void)res;  // a timeout, a signal or the completions: the ring says which
+  if (sleeping) r.wakeArmed = 2;
+  // Whether a timeout, a signal or completions ended the call, the ring says what is done.
+  bool rang = false;
+  bool cancelled = false;
   for (;;) {
     unsigned head = *r.cqHead;
     const unsigned tail = __atomic_load_n(r.cqTail, __ATOMIC_ACQUIRE);
@@ -238,18 +244,24 @@ sleeper::woke sleeper::ringSleep(sleepWrite& w, bool writing,
       if (c.user_data == kWrite) {
         w.written = writeOutcome(c.res);
         --writeOpen;
-      } else if (c.user_data == kWriteCutOff) {
+      } else if (c.user_data == kCancel) {
         --writeOpen;
       } else if (c.user_data == kWake) {
-        r.wakeArmed = false;
+        if (r.wakeArmed > 0) --r.wakeArmed;
         rang = rang || c.res >= 0;
       }
     }
     __atomic_store_n(r.cqHead, head, __ATOMIC_RELEASE);
     if (writeOpen == 0) break;
-    // A sleep cut short by a signal before the kernel had cut off a write to a full output:
-    // its end comes within microseconds, and what it wrote must be known before anyone
-    // writes after it.
+    // The write waits for room: what it wrote must be known before anyone writes after it.
+    if (!cancelled) {
+      io_uring_sqe& c = r.next();
+      c.opcode = IORING_OP_ASYNC_CANCEL;
+      c.addr = kWrite;
+      c.user_data = kCancel;
+      ++writeOpen;
+      cancelled = true;
+    }
     bool again = false;
     (void)r.enter(writeOpen, nullptr, again);
   }

@@ -1,4 +1,6 @@
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
@@ -36,7 +38,12 @@ std::string View(const model& m, term::capability cap) {
   s += "  ";
   s += term::drawBar(m.progress, static_cast<double>(m.current) / static_cast<double>(n));
   s += "  ";
-  s += count.get(subtleStyle, std::to_string(m.current) + "/" + std::to_string(n), cap);
+  // The counter changes only when a step ends: its text is built without allocating.
+  char counter[48];
+  char* end = std::to_chars(counter, counter + 20, m.current).ptr;
+  *end++ = '/';
+  end = std::to_chars(end, counter + sizeof counter, n).ptr;
+  s += count.get(subtleStyle, std::string_view(counter, static_cast<size_t>(end - counter)), cap);
   s += '\n';
   if (m.done) {
     s += '\n';

@@ -74,7 +74,7 @@ bool sameSettings(const barSettings& a, const barSettings& b) {
 // only the spinner has changed: the bar of the last call is kept, per thread, and given
 // again while its settings and fraction are the same, so a frame does not colour its 35
 // cells anew.
-std::string drawBar(const barSettings& settings, double fraction) {
+const std::string& drawBar(const barSettings& settings, double fraction) {
   struct lastBar {
     barSettings settings;
     double fraction = 0;

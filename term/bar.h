@@ -21,7 +21,8 @@ struct barSettings {
 barSettings newBarSettings(int width, capability cap = baseCapability(readColorEnv()));
 
 /// The bar at `fraction` (0 to 1): the filled cells, coloured along a gradient over the
-/// whole bar, the empty cells and the percentage text, with no newline.
-std::string drawBar(const barSettings& settings, double fraction);
+/// whole bar, the empty cells and the percentage text, with no newline. The reference, kept
+/// per thread, holds until the thread's next call.
+const std::string& drawBar(const barSettings& settings, double fraction);
 
 }  // namespace term

@@ -42,8 +42,9 @@ std::pair<spinner, Cmd> updateSpinner(spinner s, const spinnerTickMsg& t) {
 
 // The cell is drawn at every frame, ten times a second, from a handful of frames: each
 // frame's styled cell is kept, per thread, while the frame's text, style and capability stay.
-std::string spinnerCell(const spinner& s, capability cap) {
-  if (s.frame < 0 || s.frame >= static_cast<int64_t>(s.frames.size())) return "(error)";
+const std::string& spinnerCell(const spinner& s, capability cap) {
+  static const std::string outOfRange = "(error)";
+  if (s.frame < 0 || s.frame >= static_cast<int64_t>(s.frames.size())) return outOfRange;
   thread_local std::vector<styledText> cells;
   const auto i = static_cast<size_t>(s.frame);
   if (cells.size() <= i) cells.resize(i + 1);

@@ -46,7 +46,7 @@ std::pair<spinner, Cmd> updateSpinner(spinner s, const spinnerTickMsg& t);
 
 /// The spinner cell: the current frame with the spinner's style applied under `cap` (by
 /// default the text capability of this process), or "(error)" for a frame index out of
-/// range.
-std::string spinnerCell(const spinner& s, capability cap = processTextCapability());
+/// range. The reference holds until the thread's next call with the same frame.
+const std::string& spinnerCell(const spinner& s, capability cap = processTextCapability());
 
 }  // namespace term
