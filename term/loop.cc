@@ -226,7 +226,7 @@ uiLoop::cycleEnd uiLoop::cycle() {
 }
 
 loopOutcome uiLoop::run() {
-  if (auto r = hand_->prepare(); !r.ok())
+  if (auto r = hand_->prepare(opts_.sleep); !r.ok())
     return {true, base::Error::wrap("error creating the message handover", r.error())};
   in_ = opts_.inFd;
   if (!isTerminal(in_)) {

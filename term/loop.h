@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/sleep.h"
 #include "term/command.h"
 
 namespace term {
@@ -43,6 +44,9 @@ struct loopOptions {
   int outFd = 1;
   int errFd = 2;
   const char* ttyPath = "/dev/tty";
+  /// How the cycle sleeps: a frame's write and the sleep after it in one system call where
+  /// the kernel allows it, or always a write and a poll.
+  base::sleeper::mode sleep = base::sleeper::mode::oneCall;
 };
 
 /// How a run ended: whether the model survived (it does not after a caught fault in the

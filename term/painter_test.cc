@@ -379,5 +379,101 @@ TEST_F(painterTest, ConcurrentStoresSizesAndPaintsNeverMixFrames) {
   EXPECT_TRUE(packets.back().find("final") != std::string::npos) << packets.back();
 }
 
+// With frames painted in the storer's sleep: a due view is built for the sleep, not written
+// by the store, and what the sleep did not write goes out through the timer.
+class painterSleepTest : public painterTest {
+ protected:
+  static constexpr auto kPeriod = 40ms;
+  painterSleepTest() : p(out.writeEnd(), kPeriod) {
+    p.paintInSleep([this] { ++wakes; });
+    p.watch([this](int err) { failed = err; }, nullptr);
+  }
+  void TearDown() override { p.stopTimer(); }
+  painter p;
+  std::atomic<int> wakes{0};
+  std::atomic<int> failed{0};
+};
+
+TEST_F(painterSleepTest, ADueViewWaitsForTheSleepAndAViewTooSoonForTheTimer) {
+  EXPECT_FALSE(p.frameForSleep()) << "a frame before the timer runs";
+  ASSERT_TRUE(p.startTimer().ok());
+  std::this_thread::sleep_for(kPeriod + 10ms);
+  p.storeView("x");
+  EXPECT_EQ(out.next(kQuiet), std::nullopt) << "the store or the timer wrote a due view";
+  {
+    std::optional<painter::sleepFrame> f = p.frameForSleep();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->write.bytes, "\r" "x" "\x1b[D");
+    // The sleep's write, as base::sleeper makes it.
+    ASSERT_EQ(::write(f->write.fd, f->write.bytes.data(), f->write.bytes.size()),
+              static_cast<ssize_t>(f->write.bytes.size()));
+    f->write.written = f->write.bytes.size();
+  }
+  EXPECT_EQ(out.next(0ms), "\r" "x" "\x1b[D");
+  EXPECT_EQ(painterProbe::state(p).lastFrame, "x");
+  EXPECT_FALSE(p.frameForSleep()) << "the same view again";
+  // Within a period of that paint: the timer's, a period after it.
+  auto painted = steady_clock::now();
+  p.storeView("y");
+  EXPECT_FALSE(p.frameForSleep());
+  EXPECT_EQ(out.next(kArrives), "y" "\x1b[D");
+  EXPECT_GE(steady_clock::now() - painted, kPeriod - 5ms);
+  EXPECT_EQ(wakes.load(), 0);
+}
+
+TEST_F(painterSleepTest, WhatTheSleepDidNotWriteGoesOutThroughTheTimer) {
+  ASSERT_TRUE(p.startTimer().ok());
+  std::this_thread::sleep_for(kPeriod + 10ms);
+  p.storeView("abc");
+  {
+    std::optional<painter::sleepFrame> f = p.frameForSleep();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->write.bytes, "\r" "abc" "\x1b[D");
+    ASSERT_EQ(::write(f->write.fd, f->write.bytes.data(), 2), 2);  // "\ra": the output took 2
+    f->write.written = size_t{2};
+  }
+  EXPECT_EQ(out.next(0ms), "\r" "a");
+  EXPECT_EQ(out.next(kArrives), "bc" "\x1b[D");
+  // An output that is gone: the sleep's error is the painter's write failure.
+  std::this_thread::sleep_for(kPeriod + 10ms);
+  p.storeView("d");
+  {
+    std::optional<painter::sleepFrame> f = p.frameForSleep();
+    ASSERT_TRUE(f);
+    f->write.written = base::Error::fromErrno(EIO);
+  }
+  EXPECT_EQ(failed.load(), EIO);
+}
+
+// SIGTSTP's pause comes from another thread while the cycle sleeps with a frame: it wakes
+// the sleeper and waits for the frame to be done with before the shell gets the terminal.
+TEST_F(painterSleepTest, APauseWakesTheSleeperAndWaitsForItsFrame) {
+  ASSERT_TRUE(p.startTimer().ok());
+  std::this_thread::sleep_for(kPeriod + 10ms);
+  p.storeView("held");
+  std::optional<painter::sleepFrame> f = p.frameForSleep();
+  ASSERT_TRUE(f);
+  std::atomic<bool> paused{false};
+  std::thread pauser([&] {
+    p.pause();
+    paused = true;
+  });
+  auto woken = steady_clock::now() + kArrives;
+  while (wakes.load() == 0 && steady_clock::now() < woken) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(wakes.load(), 1);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(paused.load()) << "the pause did not wait for the frame";
+  f->write.written = size_t{0};  // the sleep was cut short before the output took any
+  f.reset();
+  pauser.join();
+  EXPECT_TRUE(paused.load());
+  // The frame's bytes went out before the pause returned; nothing is painted while paused.
+  EXPECT_EQ(out.next(0ms), "\r" "held" "\x1b[D");
+  std::this_thread::sleep_for(kPeriod + 10ms);
+  p.storeView("later");
+  EXPECT_FALSE(p.frameForSleep());
+  EXPECT_EQ(out.next(kQuiet), std::nullopt);
+}
+
 }  // namespace
 }  // namespace term

@@ -120,7 +120,11 @@ int main() {
   if (!orlavex::startUp()) return 1;
   faultyModel start{orlavex::initialModel(), faultFromEnvironment()};
   start.inner.startStep = starterFor(start.planted);
-  auto result = term::run(std::move(start));
+  term::loopOptions opts;
+  // The cycle's other way of sleeping, the one where io_uring is refused, end to end.
+  if (setting("ORLAVEX_TEST_SLEEP", "") == std::string("poll"))
+    opts.sleep = base::sleeper::mode::writeThenPoll;
+  auto result = term::run(std::move(start), opts);
   int status = orlavex::finish(result.err, result.model ? &result.model->inner : nullptr,
                                result.endSignal);
   std::fflush(nullptr);

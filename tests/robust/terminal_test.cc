@@ -82,13 +82,21 @@ TEST_F(SignalWhileEnding, IsDroppedUntilTheTerminalIsRestored) {
   }
 }
 
+// The two ways the loop's cycle sleeps: a frame's write and the sleep in one system call,
+// and a write and then a poll, where io_uring is refused.
+const char* const kSleepModes[] = {"ORLAVEX_TEST_SLEEP=one-call", "ORLAVEX_TEST_SLEEP=poll"};
+
+std::string sleepModeName(const ::testing::TestParamInfo<const char*>& info) {
+  return std::string(info.param).ends_with("poll") ? "WriteThenPoll" : "OneCall";
+}
+
 // A terminal that stops reading (an SSH connection that stalls, flow control) holds up the
 // screen only: the steps go on meanwhile, and the screen catches up once output resumes.
-class StalledOutput : public testing_support::superuserTest<> {};
+class StalledOutput : public testing_support::superuserTest<::testing::TestWithParam<const char*>> {};
 
-TEST_F(StalledOutput, StepsGoOnAndTheScreenCatchesUpAfterwards) {
+TEST_P(StalledOutput, StepsGoOnAndTheScreenCatchesUpAfterwards) {
   sandbox box;
-  ptySession s(box.launchOf(toolBinary()));
+  ptySession s(box.launchOf(toolBinary(), {GetParam()}));
   ASSERT_TRUE(s.waitFor("Orlavex", 20s)) << s.output();
   s.stopOutput();
   const auto stalled = std::chrono::steady_clock::now();
@@ -111,13 +119,18 @@ TEST_F(StalledOutput, StepsGoOnAndTheScreenCatchesUpAfterwards) {
   EXPECT_EQ(box.probes().size(), 21u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Terminal, StalledOutput, ::testing::ValuesIn(kSleepModes), sleepModeName);
+
 // kill -TSTP gives the terminal back to the shell; kill -CONT takes it again and paints
 // the whole frame anew, below whatever the shell wrote meanwhile.
 class JobControl : public testing_support::superuserTest<> {};
+class JobControlStop : public testing_support::superuserTest<::testing::TestWithParam<const char*>> {};
 
-TEST_F(JobControl, StopRestoresTheTerminalAndContinueTakesItBackAndRepaints) {
+TEST_P(JobControlStop, StopRestoresTheTerminalAndContinueTakesItBackAndRepaints) {
   sandbox box;
-  ptySession s(box.launchOf(toolBinary(), kHoldInAptUpdate));
+  std::vector<std::string> env = kHoldInAptUpdate;
+  env.push_back(GetParam());
+  ptySession s(box.launchOf(toolBinary(), env));
   ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
   ASSERT_TRUE(raw(s.attributes()));
 
@@ -154,6 +167,8 @@ TEST_F(JobControl, StopRestoresTheTerminalAndContinueTakesItBackAndRepaints) {
   EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
   EXPECT_NE(s.output().find(kEndSequences, continued), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminal, JobControlStop, ::testing::ValuesIn(kSleepModes), sleepModeName);
 
 // Started with SIGTSTP ignored (as under nohup-like parents), the tool leaves it ignored.
 TEST_F(JobControl, StopIgnoredAtStartStaysIgnored) {
