@@ -60,6 +60,13 @@ term::Cmd Init(const model& m) {
 }
 
 std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
+  // The spinner's tick comes ten times a second, every other message seldom: it is looked
+  // for first (a message holds one type, so the order changes nothing else).
+  if (const auto* t = std::any_cast<term::spinnerTickMsg>(&msg)) {
+    auto [s, cmd] = term::updateSpinner(std::move(m.spinner), *t);
+    m.spinner = std::move(s);
+    return {std::move(m), std::move(cmd)};
+  }
   if (const auto* k = std::any_cast<term::keyPressMsg>(&msg)) {
     if (k->name == "q" || k->name == "ctrl+c") return {std::move(m), term::quit()};
     return {std::move(m), nullptr};
@@ -71,11 +78,6 @@ std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
     m.width = unknown ? 0 : r->columns;
     m.progress.width = unknown ? kBarWidth : std::min(r->columns - 10, kBarWidth);
     return {std::move(m), nullptr};
-  }
-  if (const auto* t = std::any_cast<term::spinnerTickMsg>(&msg)) {
-    auto [s, cmd] = term::updateSpinner(std::move(m.spinner), *t);
-    m.spinner = std::move(s);
-    return {std::move(m), std::move(cmd)};
   }
   if (const auto* d = std::any_cast<stepDoneMsg>(&msg)) return onStepDone(std::move(m), *d);
   return {std::move(m), nullptr};

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -41,25 +42,26 @@ class Cmd {
                                               std::is_convertible_v<std::invoke_result_t<F&>, Msg>>>
   Cmd(F f) : run_(std::move(f)) {}  // NOLINT: implicit, so a lambda is a command
   /// A tick command.
-  explicit Cmd(tickCommand t) : tick_(std::make_shared<const tickCommand>(std::move(t))) {}
+  explicit Cmd(tickCommand t) : tick_(std::move(t)) {}
   /// The quit command.
   explicit Cmd(quitCommand) : quits_(true) {}
 
   /// Whether this is a command at all.
   explicit operator bool() const {
-    return quits_ || tick_ != nullptr || static_cast<bool>(run_);
+    return quits_ || tick_.has_value() || static_cast<bool>(run_);
   }
   /// Runs the command on the calling thread; a tick sleeps until its deadline first, and
   /// the quit command yields the quit message.
   Msg operator()() const;
   /// The tick, when this is a tick command; null otherwise.
-  const tickCommand* tick() const { return tick_.get(); }
+  const tickCommand* tick() const { return tick_ ? &*tick_ : nullptr; }
   /// Whether this is the quit command.
   bool quits() const { return quits_; }
 
  private:
   std::function<Msg()> run_;
-  std::shared_ptr<const tickCommand> tick_;
+  // Held in place: a spinner makes one tick command per frame, and it is copied seldom.
+  std::optional<tickCommand> tick_;
   bool quits_ = false;
 };
 

@@ -44,7 +44,17 @@ class uiLoop {
   loopOutcome started();
   loopOutcome finish(ending how, std::optional<base::Error> err, bool modelKept, int endSignal = 0);
   void stopProducers(bool endedBySignal);
-  bool callModel(const std::function<void()>& f);
+  // Calls `f`, which calls the model; false after a fault in it, which is kept for the end.
+  template <class F>
+  bool callModel(F&& f) {
+    try {
+      f();
+      return true;
+    } catch (...) {
+      modelFault_ = caughtFault{describeException(std::current_exception()), currentTrace()};
+      return false;
+    }
+  }
   void deliver(const Msg& msg);
   void submit(Cmd cmd);
   void onJobSignal(int sig);
@@ -81,16 +91,6 @@ class uiLoop {
                               std::function<Msg(std::chrono::system_clock::time_point)>>;
   std::vector<tickEntry> ticks_;
 };
-
-bool uiLoop::callModel(const std::function<void()>& f) {
-  try {
-    f();
-    return true;
-  } catch (...) {
-    modelFault_ = caughtFault{describeException(std::current_exception()), currentTrace()};
-    return false;
-  }
-}
 
 // Job control: stopped (kill -TSTP), the tool gives the terminal back to the shell
 // first; continued, it takes it again and paints its frame anew below the shell's lines.

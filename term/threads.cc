@@ -14,12 +14,8 @@ base::Error threadError(const char* what, const std::system_error& e) {
                          base::errnoText(e.code().value()));
 }
 
-void runGuarded(handover& hand, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (...) {
-    hand.forceStop({describeException(std::current_exception()), currentTrace()});
-  }
+void stopForCaughtFault(handover& hand) {
+  hand.forceStop({describeException(std::current_exception()), currentTrace()});
 }
 
 base::Result<> startGuarded(std::thread& t, const char* name, std::shared_ptr<handover> hand,

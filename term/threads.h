@@ -14,9 +14,20 @@ namespace term {
 /// and the system's reason.
 base::Error threadError(const char* what, const std::system_error& e);
 
+/// Stops the loop for the fault being handled, as a fault in a command does; call only
+/// inside a catch block.
+void stopForCaughtFault(handover& hand);
+
 /// Runs `body` on the calling thread; a fault that escapes it stops the loop as a fault in
 /// a command does.
-void runGuarded(handover& hand, const std::function<void()>& body);
+template <class F>
+void runGuarded(handover& hand, F&& body) {
+  try {
+    body();
+  } catch (...) {
+    stopForCaughtFault(hand);
+  }
+}
 
 /// Starts `body` on a new thread named `name` into `t`, guarded as by `runGuarded`;
 /// the error when no thread can be started.

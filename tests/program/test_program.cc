@@ -15,6 +15,7 @@
 //               exception escapes that thread and the process terminates
 //   Unset or empty: no fault.
 
+#include <memory>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,13 +79,16 @@ orlavex::stepStarter starterFor(fault f) {
   };
 }
 
-// The installer model, wrapped so that a fault can be planted on its update path.
+// The installer model, wrapped so that a fault can be planted on its update path. The
+// wrapper holds the model by pointer: moving the wrapper in and out of its Update then costs
+// no more than the shipped tool's moves of the model itself, and the idle benchmark, which
+// runs this binary, measures what the shipped tool does.
 struct faultyModel {
-  orlavex::model inner;
+  std::shared_ptr<orlavex::model> inner;
   fault planted = fault::none;
 };
 
-term::Cmd Init(const faultyModel& m) { return orlavex::Init(m.inner); }
+term::Cmd Init(const faultyModel& m) { return orlavex::Init(*m.inner); }
 
 std::pair<faultyModel, term::Cmd> Update(faultyModel m, const term::Msg& msg) {
   if (m.planted == fault::update) {
@@ -93,12 +97,12 @@ std::pair<faultyModel, term::Cmd> Update(faultyModel m, const term::Msg& msg) {
   }
   if (m.planted == fault::stepDone && std::any_cast<orlavex::stepDoneMsg>(&msg) != nullptr)
     throw std::runtime_error("injected fault in Update on a finished step");
-  auto [next, cmd] = orlavex::Update(std::move(m.inner), msg);
-  m.inner = std::move(next);
+  auto [next, cmd] = orlavex::Update(std::move(*m.inner), msg);
+  *m.inner = std::move(next);
   return {std::move(m), std::move(cmd)};
 }
 
-std::string View(const faultyModel& m) { return orlavex::View(m.inner); }
+std::string View(const faultyModel& m) { return orlavex::View(*m.inner); }
 
 fault faultFromEnvironment() {
   const std::string which = setting("ORLAVEX_TEST_FAULT", "");
@@ -118,14 +122,15 @@ fault faultFromEnvironment() {
 
 int main() {
   if (!orlavex::startUp()) return 1;
-  faultyModel start{orlavex::initialModel(), faultFromEnvironment()};
-  start.inner.startStep = starterFor(start.planted);
+  faultyModel start{std::make_shared<orlavex::model>(orlavex::initialModel()),
+                    faultFromEnvironment()};
+  start.inner->startStep = starterFor(start.planted);
   term::loopOptions opts;
   // The cycle's other way of sleeping, the one where io_uring is refused, end to end.
   if (setting("ORLAVEX_TEST_SLEEP", "") == std::string("poll"))
     opts.sleep = base::sleeper::mode::writeThenPoll;
   auto result = term::run(std::move(start), opts);
-  int status = orlavex::finish(result.err, result.model ? &result.model->inner : nullptr,
+  int status = orlavex::finish(result.err, result.model ? result.model->inner.get() : nullptr,
                                result.endSignal);
   std::fflush(nullptr);
   ::_exit(status);
