@@ -5,141 +5,59 @@
 // at that rate can cost.
 //
 // With "one-call" after the bytes, it hands each write and the sleep that follows it to
-// the kernel in one system call (io_uring: the write and an absolute timeout, waited for
-// together) instead of a write and then a read of the timerfd. A write to a pseudo-terminal
-// wakes a kernel worker that often takes the CPU from the writer as the write returns to
-// it; a writer that never returns between the write and its sleep gives the CPU up instead.
+// the kernel in one system call (base::sleeper, the program's own: io_uring, the write and
+// the timeout waited for together) instead of a write and then a read of the timerfd. A
+// write to a pseudo-terminal wakes a kernel worker that often takes the CPU from the writer
+// as the write returns to it; a writer that never returns between the write and its sleep
+// gives the CPU up instead.
 
 #include <fcntl.h>
-#include <linux/io_uring.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "base/sleep.h"
 
 namespace {
 
-// The smallest io_uring: one submission ring of a few entries, used from one thread.
-class ring {
- public:
-  bool open() {
-    io_uring_params p{};
-    fd_ = static_cast<int>(::syscall(SYS_io_uring_setup, 4, &p));
-    if (fd_ < 0) return false;
-    const size_t sqBytes = p.sq_off.array + p.sq_entries * sizeof(unsigned);
-    const size_t cqBytes = p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe);
-    const size_t both = sqBytes > cqBytes ? sqBytes : cqBytes;
-    void* sq = ::mmap(nullptr, both, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                      IORING_OFF_SQ_RING);
-    if (sq == MAP_FAILED) return false;
-    void* cq = sq;
-    if (!(p.features & IORING_FEAT_SINGLE_MMAP)) {
-      cq = ::mmap(nullptr, cqBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_,
-                  IORING_OFF_CQ_RING);
-      if (cq == MAP_FAILED) return false;
-    }
-    void* sqes = ::mmap(nullptr, p.sq_entries * sizeof(io_uring_sqe), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_POPULATE, fd_, IORING_OFF_SQES);
-    if (sqes == MAP_FAILED) return false;
-    auto* s = static_cast<char*>(sq);
-    auto* c = static_cast<char*>(cq);
-    sqTail_ = reinterpret_cast<unsigned*>(s + p.sq_off.tail);
-    sqMask_ = *reinterpret_cast<unsigned*>(s + p.sq_off.ring_mask);
-    sqArray_ = reinterpret_cast<unsigned*>(s + p.sq_off.array);
-    cqHead_ = reinterpret_cast<unsigned*>(c + p.cq_off.head);
-    cqTail_ = reinterpret_cast<unsigned*>(c + p.cq_off.tail);
-    cqMask_ = *reinterpret_cast<unsigned*>(c + p.cq_off.ring_mask);
-    cqes_ = reinterpret_cast<io_uring_cqe*>(c + p.cq_off.cqes);
-    sqes_ = static_cast<io_uring_sqe*>(sqes);
-    return true;
-  }
-  io_uring_sqe& next() {
-    const unsigned t = *sqTail_ + queued_;
-    io_uring_sqe& e = sqes_[t & sqMask_];
-    std::memset(&e, 0, sizeof e);
-    sqArray_[t & sqMask_] = t & sqMask_;
-    ++queued_;
-    return e;
-  }
-  // Submits what was queued and waits for as many completions; false on failure. A
-  // completion whose result is negative is reported through `failed`.
-  bool submitAndWait(int& failed) {
-    __atomic_store_n(sqTail_, *sqTail_ + queued_, __ATOMIC_RELEASE);
-    unsigned want = queued_, got = 0;
-    unsigned submit = queued_;
-    queued_ = 0;
-    while (got < want) {
-      long r = ::syscall(SYS_io_uring_enter, fd_, submit, want - got, IORING_ENTER_GETEVENTS,
-                         nullptr, 0);
-      if (r < 0 && errno != EINTR) return false;
-      if (r > 0) submit -= static_cast<unsigned>(r);
-      unsigned h = *cqHead_;
-      while (h != __atomic_load_n(cqTail_, __ATOMIC_ACQUIRE)) {
-        const io_uring_cqe& c = cqes_[h & cqMask_];
-        if (c.res < 0 && !(c.user_data == kTimeout && c.res == -ETIME)) failed = -c.res;
-        ++h;
-        ++got;
-      }
-      __atomic_store_n(cqHead_, h, __ATOMIC_RELEASE);
-    }
-    return true;
-  }
-  static constexpr uint64_t kTimeout = 2;
-
- private:
-  int fd_ = -1;
-  unsigned queued_ = 0;
-  unsigned *sqTail_ = nullptr, *sqArray_ = nullptr, *cqHead_ = nullptr, *cqTail_ = nullptr;
-  unsigned sqMask_ = 0, cqMask_ = 0;
-  io_uring_cqe* cqes_ = nullptr;
-  io_uring_sqe* sqes_ = nullptr;
-};
-
+// Each wake's write and the sleep until the next wake handed to the kernel in one call by
+// the program's own sleeper, woken by nothing else: the least the program's cycle does.
 int runOneCall(long seconds, long rate, const char* frame, long bytes) {
-  // Non-blocking, so that the kernel makes the write at once in the submitting call.
-  int out = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  ring r;
-  if (out < 0 || !r.open()) {
-    std::fprintf(stderr, "io_uring: %s\n", std::strerror(errno));
+  // Non-blocking, as the painter opens its output, so that the kernel makes the write at
+  // once in the sleeping call.
+  base::Fd out(::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  base::Fd bell(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!out.valid() || !bell.valid()) {
+    std::fprintf(stderr, "one-call: %s\n", std::strerror(errno));
     return 1;
   }
-  const long period = 1'000'000'000L / rate;
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  __kernel_timespec at{now.tv_sec, now.tv_nsec};
+  base::sleeper sleep(bell.get());
+  if (sleep.inUse() != base::sleeper::mode::oneCall) {
+    std::fprintf(stderr, "one-call: the kernel refuses io_uring here\n");
+    return 1;
+  }
+  using std::chrono::steady_clock;
+  const std::chrono::nanoseconds period(1'000'000'000L / rate);
+  steady_clock::time_point next = steady_clock::now();
   const long total = seconds * rate;
   for (long i = 0; i < total; ++i) {
-    at.tv_nsec += period;
-    if (at.tv_nsec >= 1'000'000'000L) {
-      at.tv_nsec -= 1'000'000'000L;
-      at.tv_sec += 1;
-    }
+    next += period;
     // The frame of the wake before, then the sleep until the next wake.
-    if (i > 0) {
-      io_uring_sqe& w = r.next();
-      w.opcode = IORING_OP_WRITE;
-      w.fd = out;
-      w.addr = reinterpret_cast<uint64_t>(frame);
-      w.len = static_cast<uint32_t>(bytes);
-      w.off = static_cast<uint64_t>(-1);
-      w.user_data = 1;
-    }
-    io_uring_sqe& t = r.next();
-    t.opcode = IORING_OP_TIMEOUT;
-    t.addr = reinterpret_cast<uint64_t>(&at);
-    t.len = 1;
-    t.timeout_flags = IORING_TIMEOUT_ABS;
-    t.user_data = ring::kTimeout;
-    int failed = 0;
-    if (!r.submitAndWait(failed) || failed != 0) {
-      std::fprintf(stderr, "io_uring: %s\n", std::strerror(failed != 0 ? failed : errno));
+    base::sleepWrite w{out.get(), std::string_view(frame, static_cast<size_t>(bytes))};
+    base::sleeper::woke how = base::sleeper::woke::interrupted;
+    while (how == base::sleeper::woke::interrupted)
+      how = sleep.sleep(i > 0 ? &w : nullptr, next - steady_clock::now());
+    if (i > 0 && (!w.written.ok() || *w.written != static_cast<size_t>(bytes))) {
+      std::fprintf(stderr, "one-call: the write failed\n");
       return 1;
     }
   }

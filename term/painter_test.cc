@@ -389,6 +389,12 @@ class painterSleepTest : public painterTest {
     p.watch([this](int err) { failed = err; }, nullptr);
   }
   void TearDown() override { p.stopTimer(); }
+  // Stores `view` a period after the last paint and takes its frame for the sleep.
+  std::optional<painter::sleepFrame> dueFrame(std::string view) {
+    std::this_thread::sleep_for(kPeriod + 10ms);
+    p.storeView(std::move(view));
+    return p.frameForSleep();
+  }
   painter p;
   std::atomic<int> wakes{0};
   std::atomic<int> failed{0};
@@ -423,10 +429,8 @@ TEST_F(painterSleepTest, ADueViewWaitsForTheSleepAndAViewTooSoonForTheTimer) {
 
 TEST_F(painterSleepTest, WhatTheSleepDidNotWriteGoesOutThroughTheTimer) {
   ASSERT_TRUE(p.startTimer().ok());
-  std::this_thread::sleep_for(kPeriod + 10ms);
-  p.storeView("abc");
   {
-    std::optional<painter::sleepFrame> f = p.frameForSleep();
+    std::optional<painter::sleepFrame> f = dueFrame("abc");
     ASSERT_TRUE(f);
     ASSERT_EQ(f->write.bytes, "\r" "abc" "\x1b[D");
     ASSERT_EQ(::write(f->write.fd, f->write.bytes.data(), 2), 2);  // "\ra": the output took 2
@@ -435,10 +439,8 @@ TEST_F(painterSleepTest, WhatTheSleepDidNotWriteGoesOutThroughTheTimer) {
   EXPECT_EQ(out.next(0ms), "\r" "a");
   EXPECT_EQ(out.next(kArrives), "bc" "\x1b[D");
   // An output that is gone: the sleep's error is the painter's write failure.
-  std::this_thread::sleep_for(kPeriod + 10ms);
-  p.storeView("d");
   {
-    std::optional<painter::sleepFrame> f = p.frameForSleep();
+    std::optional<painter::sleepFrame> f = dueFrame("d");
     ASSERT_TRUE(f);
     f->write.written = base::Error::fromErrno(EIO);
   }
@@ -449,9 +451,7 @@ TEST_F(painterSleepTest, WhatTheSleepDidNotWriteGoesOutThroughTheTimer) {
 // the sleeper and waits for the frame to be done with before the shell gets the terminal.
 TEST_F(painterSleepTest, APauseWakesTheSleeperAndWaitsForItsFrame) {
   ASSERT_TRUE(p.startTimer().ok());
-  std::this_thread::sleep_for(kPeriod + 10ms);
-  p.storeView("held");
-  std::optional<painter::sleepFrame> f = p.frameForSleep();
+  std::optional<painter::sleepFrame> f = dueFrame("held");
   ASSERT_TRUE(f);
   std::atomic<bool> paused{false};
   std::thread pauser([&] {
@@ -469,9 +469,7 @@ TEST_F(painterSleepTest, APauseWakesTheSleeperAndWaitsForItsFrame) {
   EXPECT_TRUE(paused.load());
   // The frame's bytes went out before the pause returned; nothing is painted while paused.
   EXPECT_EQ(out.next(0ms), "\r" "held" "\x1b[D");
-  std::this_thread::sleep_for(kPeriod + 10ms);
-  p.storeView("later");
-  EXPECT_FALSE(p.frameForSleep());
+  EXPECT_FALSE(dueFrame("later"));
   EXPECT_EQ(out.next(kQuiet), std::nullopt);
 }
 
