@@ -27,7 +27,8 @@ struct sleepWrite {
 /// Where the kernel allows it (io_uring), the write and the sleep are one system call: the
 /// thread never returns to user space between them, so the task the write wakes (a terminal's
 /// kernel worker) does not take the CPU from it at that return, and a frame costs one run.
-/// Elsewhere it writes and then polls. Used by one thread at a time.
+/// Elsewhere it writes and then polls. Used by the thread that made it: the kernel may refuse
+/// a ring's requests from any other, and the sleeper then writes and polls from that call on.
 class sleeper {
  public:
   /// How a sleeper sleeps.

@@ -166,6 +166,25 @@ TEST_P(sleeperTest, AHungUpTerminalIsAnError) {
   EXPECT_EQ(w.written.error().code(), EIO);
 }
 
+// A kernel that refuses the ring's requests (here: a sleep on another thread than the one
+// that made the ring) loses no write and no sleep: the sleeper polls from then on.
+class sleeperRingTest : public sleeperTest {};
+
+TEST_P(sleeperRingTest, ARefusedRingFallsBackToPollingWithoutLosingTheWrite) {
+  sleeper::woke how = sleeper::woke::interrupted;
+  sleepWrite w{out_.get(), "moved"};
+  std::thread other([&] { how = sleeper_->sleep(&w, 20ms); });
+  other.join();
+  EXPECT_EQ(how, sleeper::woke::timeout);
+  ASSERT_TRUE(w.written.ok());
+  EXPECT_EQ(*w.written, 5u);
+  EXPECT_EQ(drain(), "moved");
+  if (sleeper_->inUse() == sleeper::mode::oneCall)
+    GTEST_SKIP() << "this kernel takes a ring's requests from any thread";
+  ring();
+  EXPECT_EQ(sleeper_->sleep(nullptr, 5s), sleeper::woke::wakeFd);
+}
+
 std::atomic<int> handled{0};
 void onSignal(int) { handled.fetch_add(1); }
 
@@ -189,6 +208,7 @@ TEST_P(sleeperTest, ASignalCutsTheSleepShort) {
   handled = 0;
 }
 
+INSTANTIATE_TEST_SUITE_P(Ring, sleeperRingTest, ::testing::Values(sleeper::mode::oneCall));
 INSTANTIATE_TEST_SUITE_P(Modes, sleeperTest,
                          ::testing::Values(sleeper::mode::oneCall, sleeper::mode::writeThenPoll),
                          [](const auto& info) {
