@@ -2,6 +2,8 @@
 // step running, ten times a second for the spinner alone.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
 #include "orlavex/styles.h"
@@ -25,13 +27,21 @@ BENCHMARK(BM_ScreenMidRun256);
 
 void BM_BarMidRun256(benchmark::State& state) {
   term::barSettings b = term::newBarSettings(40, term::capability::ansi256);
-  for (auto _ : state) benchmark::DoNotOptimize(term::drawBar(b, 3.0 / 9.0));
+  for (auto _ : state) {
+    // The bar is given by reference; what the benchmark keeps is where it is.
+    const std::string* bar = &term::drawBar(b, 3.0 / 9.0);
+    benchmark::DoNotOptimize(bar);
+  }
 }
 BENCHMARK(BM_BarMidRun256);
 
 void BM_BarFullTrueColor(benchmark::State& state) {
   term::barSettings b = term::newBarSettings(40, term::capability::trueColor);
-  for (auto _ : state) benchmark::DoNotOptimize(term::drawBar(b, 1.0));
+  for (auto _ : state) {
+    // The bar is given by reference; what the benchmark keeps is where it is.
+    const std::string* bar = &term::drawBar(b, 1.0);
+    benchmark::DoNotOptimize(bar);
+  }
 }
 BENCHMARK(BM_BarFullTrueColor);
 
