@@ -27,16 +27,14 @@ bool handover::sleep(std::optional<std::chrono::nanoseconds> timeout, base::slee
       return true;
     }
     case base::sleeper::woke::interrupted:
-      break;
+      return true;
   }
   return true;
 }
 
 // With mu_ held: whatever the cycle waits for may have arrived.
 void handover::wakeCycleLocked() {
-  if (!cycleAsleep_) return;
-  const uint64_t one = 1;
-  (void)base::retryEintr([&] { return ::write(bell_.get(), &one, sizeof one); });
+  if (cycleAsleep_) nudge();
 }
 
 bool handover::give(delivery d) {
