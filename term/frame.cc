@@ -85,7 +85,9 @@ void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
 
   // Walk the lines in place instead of splitting into a list: only the count is needed up
   // front, for the height cut that keeps the last rows.
-  size_t total = static_cast<size_t>(std::count(view.begin(), view.end(), '\n')) + 1;
+  size_t total = 1;
+  for (size_t at = view.find('\n'); at != std::string_view::npos; at = view.find('\n', at + 1))
+    ++total;
   size_t skip = 0;
   if (st.height > 0 && total > static_cast<size_t>(st.height))
     skip = total - static_cast<size_t>(st.height);

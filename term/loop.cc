@@ -15,6 +15,7 @@
 #include "term/painter.h"
 #include "term/runner.h"
 #include "term/signals.h"
+#include "term/spinner.h"
 #include "term/terminal.h"
 #include "term/threads.h"
 
@@ -55,7 +56,8 @@ class uiLoop {
       return false;
     }
   }
-  void deliver(const Msg& msg);
+  // `tick`: `msg` is known to be a spinner's tick.
+  void deliver(const Msg& msg, bool tick);
   void submit(Cmd cmd);
   void onJobSignal(int sig);
   struct cycleEnd {
@@ -153,14 +155,14 @@ loopOutcome uiLoop::finish(ending how, std::optional<base::Error> err, bool mode
   return out;
 }
 
-void uiLoop::deliver(const Msg& msg) {
+void uiLoop::deliver(const Msg& msg, bool tick) {
   if (!msg.has_value()) return;
-  if (const auto* b = std::any_cast<batchMsg>(&msg)) {
+  if (const auto* b = tick ? nullptr : std::any_cast<batchMsg>(&msg)) {
     for (const Cmd& c : b->cmds)
       if (c) submit(c);
     return;
   }
-  if (const auto* r = std::any_cast<resizeMsg>(&msg)) {
+  if (const auto* r = tick ? nullptr : std::any_cast<resizeMsg>(&msg)) {
     // The first report repeats the size the painter took at start-up, before any frame;
     // taking it again would only repaint every line of an unchanged screen.
     bool repeat = sizeTaken_ && sizeTaken_->columns == r->columns && sizeTaken_->rows == r->rows;
@@ -215,12 +217,16 @@ uiLoop::cycleEnd uiLoop::cycle() {
       auto make = std::move(ticks_.begin()->second);
       ticks_.erase(ticks_.begin());
       // A tick is a command: its fault ends the run as a command's does.
-      runGuarded(*hand_, [&] { d.msg = make(std::chrono::system_clock::now()); });
-      if (hand_->fault()) return {true, std::nullopt};
+      if (!runGuarded(*hand_, [&] { d.msg = make(std::chrono::system_clock::now()); }))
+        return {true, std::nullopt};
     }
     if (d.err) return {false, d.err};
-    if (const auto* q = std::any_cast<quitMsg>(&d.msg)) return {false, std::nullopt, q->signal};
-    deliver(d.msg);
+    // Nearly every message is a spinner's tick: known for one, it is none of the kinds the
+    // cycle looks for, and the looks that would fail are skipped.
+    const bool tick = std::any_cast<spinnerTickMsg>(&d.msg) != nullptr;
+    if (const auto* q = tick ? nullptr : std::any_cast<quitMsg>(&d.msg))
+      return {false, std::nullopt, q->signal};
+    deliver(d.msg, tick);
     if (modelFault_) return {true, std::nullopt};
   }
 }

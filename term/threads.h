@@ -19,13 +19,15 @@ base::Error threadError(const char* what, const std::system_error& e);
 void stopForCaughtFault(handover& hand);
 
 /// Runs `body` on the calling thread; a fault that escapes it stops the loop as a fault in
-/// a command does.
+/// a command does. False after such a fault.
 template <class F>
-void runGuarded(handover& hand, F&& body) {
+bool runGuarded(handover& hand, F&& body) {
   try {
     body();
+    return true;
   } catch (...) {
     stopForCaughtFault(hand);
+    return false;
   }
 }
 
