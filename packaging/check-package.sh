@@ -145,7 +145,7 @@ while IFS= read -r line; do
       # The linker marks the binary only when every object carries the mark, and the C
       # library's start files on Debian 12 and 13 do not: no program built there has it.
       if all_units_have -fcf-protection && [[ -f $start_file ]] &&
-         ! readelf -n "$start_file" | grep -q 'x86 feature: IBT, SHSTK'; then
+         ! grep -q 'x86 feature: IBT, SHSTK' <<<"$(readelf -n "$start_file")"; then
         echo "   control flow: every unit of the program was compiled with -fcf-protection; the C library's $start_file carries no IBT/SHSTK mark, so the linker cannot mark the binary"
         continue
       fi ;;

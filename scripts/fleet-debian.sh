@@ -212,7 +212,10 @@ untouched() {
   [[ ! -e $1/var/lib/orlavex-ansible && ! -e $1/etc/needrestart ]] && ! installed_in "$1" orlavex
 }
 skipped_as_complete() {
-  grep -A1 -xF "ok: [$1] => {" "$logs/again.log" | grep -qF '"msg": "complete earlier'
+  # Taken whole first: a grep -q at the end of a pipe fails it under pipefail by its early exit.
+  local entry
+  entry=$(grep -A1 -xF "ok: [$1] => {" "$logs/again.log") || return 1
+  grep -qF '"msg": "complete earlier' <<<"$entry"
 }
 state_of() {  # the state folder's files with their digests and times
   (cd "${system[$1]}/var/lib/orlavex-ansible" && find . -type f -printf '%p %T@\n' | sort && sha256sum -- * | sort)

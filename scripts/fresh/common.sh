@@ -63,7 +63,7 @@ remove_tree() {
   for m in $(findmnt -rn -o TARGET | grep -F "$dir/" | sort -r); do
     umount -l "$m" || true
   done
-  if findmnt -rn -o TARGET | grep -qF "$dir/"; then
+  if [[ -n $(findmnt -rn -o TARGET | grep -F "$dir/") ]]; then
     echo "fresh-debian: mounts left under $dir; not removing it" >&2
     return 1
   fi

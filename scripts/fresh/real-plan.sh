@@ -141,7 +141,10 @@ installed_in() {  # installed_in ROOT PACKAGE...
   done
 }
 only_script_lines_above() {
-  ! printf '%s\n' "$1" | awk '/^⚡ Orlavex$/ {exit} {print}' | grep -vE '^(setup|run): ' | grep -q .
+  # No grep -q at the end of the pipe: its early exit would fail the pipe under pipefail.
+  local above
+  above=$(awk '/^⚡ Orlavex$/ {exit} {print}' <<<"$1" | grep -vE '^(setup|run): ') || true
+  [[ -z $above ]]
 }
 failure_screen_at_step_4() {
   local line
@@ -203,8 +206,12 @@ zsh_login_shell() {  # zsh_login_shell ROOT SHELL_BEFORE
 # depends on g++, and autoremove keeps what an installed package suggests or recommends.
 # Asked of apt itself: a simulated autoremove would still not remove it.
 kept_by_autoremove_policy() {  # ROOT PACKAGE
-  chroot "$1" apt-mark showauto | grep -qxF "$2" &&
-    ! chroot "$1" apt-get -s autoremove 2>/dev/null | grep -q "^Remv $2 "
+  # Each listing is taken whole before it is searched: grep -q stops reading at its first
+  # match, and under pipefail the lister's SIGPIPE would then fail the check at random.
+  local auto removals
+  auto=$(chroot "$1" apt-mark showauto) || return 1
+  removals=$(chroot "$1" apt-get -s autoremove 2>/dev/null) || return 1
+  grep -qxF "$2" <<<"$auto" && ! grep -q "^Remv $2 " <<<"$removals"
 }
 ohmyzsh_installed() {
   [[ -f $1/root/.oh-my-zsh/oh-my-zsh.sh ]] && grep -qxF 'source $ZSH/oh-my-zsh.sh' "$1/root/.zshrc"
