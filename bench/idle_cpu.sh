@@ -11,10 +11,14 @@
 # writes the program's bytes per frame to a pseudo-terminal of its own, in one write (what
 # any program repainting the spinner at that rate does at the least); and one that writes
 # the same to a terminal of its own but hands each write and the sleep after it to the
-# kernel in one system call (io_uring, bare_timer's "one-call"). Where loop_floor lies beside
-# bare_timer, it also measures that: the program's own UI loop in a terminal of its own, with a
-# model that ticks a spinner and shows its cell and a word, so the loop's share of a frame can
-# be told from the installer's model and screen. For the program and the two writing loops it
+# kernel in one system call (io_uring, bare_timer's "one-call"). Where loop_floor and
+# frame_alone lie beside bare_timer, it also measures them, each in a terminal of its own:
+# the "loop floor", the program's own UI loop with a model that ticks a spinner and shows its
+# cell and a word; and the "frame alone", the installer's model, screen and paint at every
+# spinner frame with no loop around them, its frames written with the one-call sleep. So a
+# frame's cost can be told apart: the loop's share, and the model's and screen's, and the
+# least any loop that calls the model at every frame can cost. For the program and the two
+# writing loops it
 # also counts how many times their threads gave up the CPU to wait
 # (voluntary switches) and how many times another task took it from them (involuntary
 # ones), from /proc/PID/task/*/status. It repeats this for several rounds, starting the
@@ -58,9 +62,11 @@ exec /usr/bin/python3 - "$tool" "$bare" "$standins" "$seconds" "$rounds" <<'PY'
 import fcntl, os, select, shutil, signal, statistics, struct, subprocess, sys, tempfile, termios, time, tty
 
 tool, bare, standins = sys.argv[1], sys.argv[2], sys.argv[3]
-floor = os.path.join(os.path.dirname(bare), "loop_floor")
-if not os.access(floor, os.X_OK):
-    floor = None
+# The loops measured beside the program in terminals of their own, where they were built.
+extras = [(label, path) for label, path in
+          (("loop floor", os.path.join(os.path.dirname(bare), "loop_floor")),
+           ("frame alone", os.path.join(os.path.dirname(bare), "frame_alone")))
+          if os.access(path, os.X_OK)]
 seconds, rounds = float(sys.argv[4]), int(sys.argv[5])
 count_syscalls = os.environ.get("IDLE_SYSCALLS") == "1"
 # The window leaves half a second at each end of the wait for start-up and wind-down.
@@ -176,7 +182,7 @@ def one_round(index):
                                     stdout=oslave)
         return subprocess.Popen([bare, str(int(seconds)), str(rate), str(write)], stdout=wslave)
     def drain_writer():
-        for m in (wmaster, omaster) + ((fmaster,) if fmaster is not None else ()):
+        for m in [wmaster, omaster] + emasters:
             while select.select([m], [], [], 0)[0]:
                 try:
                     os.read(m, 65536)
@@ -185,17 +191,19 @@ def one_round(index):
     # The writing loop writes what the program writes per spinner frame (the figure of the
     # run before, or that of the frames seen so far).
     per_frame = int(round(last_bytes_per_s[0] / 10)) if last_bytes_per_s else 78
-    fmaster = None
+    emasters = []
     def start_loops():
         loops = [start_bare(10), start_bare(60), start_bare(10, per_frame),
                  start_bare(10, per_frame, one_call=True)]
-        if floor:
-            nonlocal fmaster
-            fmaster, fslave = os.openpty()
-            fcntl.ioctl(fslave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-            loops.append(subprocess.Popen([floor, str(int(seconds))], stdin=fslave, stdout=fslave,
-                                          stderr=fslave, preexec_fn=own_terminal, close_fds=True))
-            os.close(fslave)
+        for _, path in extras:
+            emaster, eslave = os.openpty()
+            emasters.append(emaster)
+            fcntl.ioctl(eslave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+            # The program's terminal type: the frame alone styles its screen as the program does.
+            loops.append(subprocess.Popen([path, str(int(seconds))], stdin=eslave, stdout=eslave,
+                                          stderr=eslave, env=dict(env, TERM="xterm-256color"),
+                                          preexec_fn=own_terminal, close_fds=True))
+            os.close(eslave)
         return loops
 
     # Alternating order: in odd rounds the bare loops start before the program.
@@ -221,13 +229,12 @@ def one_round(index):
     w_tool, w10, w60, wwr, wone = (watched(proc.pid), watched(loops[0].pid),
                                    watched(loops[1].pid), watched(loops[2].pid),
                                    watched(loops[3].pid))
-    wfloor = watched(loops[4].pid) if floor else None
+    wextras = [watched(l.pid) for l in loops[4:]]
     while time.monotonic() < stop:
         pump(0.01)
         drain_writer()
-        for w in (w_tool, w10, w60, wwr, wone, wfloor):
-            if w:
-                w.sample()
+        for w in [w_tool, w10, w60, wwr, wone] + wextras:
+            w.sample()
     for w in (w_tool, wwr, wone):
         w.sample(final=True)
     window = time.monotonic() - start
@@ -247,8 +254,8 @@ def one_round(index):
         l.kill()
         l.wait()
     os.close(master)
-    if fmaster is not None:
-        os.close(fmaster)
+    for m in emasters:
+        os.close(m)
     for fd in (wslave, wmaster, oslave, omaster):
         os.close(fd)
     shutil.rmtree(work, ignore_errors=True)
@@ -263,13 +270,13 @@ def one_round(index):
     wvol, winvol = wwr.switch_totals()
     ovol, oinvol = wone.switch_totals()
     extra = {}
-    if wfloor:
-        fns = wfloor.totals()[0]
-        extra = {
-            "loop floor ms/s": fns / 1e6 / window,
-            "loop floor runs/s": wfloor.totals()[1] / window,
-            "loop floor / 10 Hz": fns / w10.totals()[0] if w10.totals()[0] else float("inf"),
-            "program / loop floor": ns / fns if fns else float("inf"),
+    for (label, _), w in zip(extras, wextras):
+        ens, eruns = w.totals()
+        extra |= {
+            f"{label} ms/s": ens / 1e6 / window,
+            f"{label} runs/s": eruns / window,
+            f"{label} / 10 Hz": ens / w10.totals()[0] if w10.totals()[0] else float("inf"),
+            f"program / {label}": ns / ens if ens else float("inf"),
         }
     return extra | {
         "program ms/s": ns / 1e6 / window,
@@ -326,8 +333,8 @@ for i in range(rounds):
           f"({r['writing voluntary/s']:.1f} voluntary, {r['writing involuntary/s']:.1f} involuntary); "
           f"one-call 10 Hz {r['one-call 10 Hz ms/s']:.3f} ms/s, {r['one-call 10 Hz runs/s']:.1f} runs/s "
           f"({r['one-call involuntary/s']:.1f} involuntary); " +
-          (f"loop floor {r['loop floor ms/s']:.3f} ms/s, {r['loop floor runs/s']:.1f} runs/s; "
-           if floor else "") +
+          "".join(f"{label} {r[label + ' ms/s']:.3f} ms/s, {r[label + ' runs/s']:.1f} runs/s; "
+                  for label, _ in extras) +
           f"{r['bytes/s']:.0f} B/s; threads run (CPU/runs): {r['threads']}", flush=True)
 
 print(f"\n{rounds} rounds of {seconds:g} s, window {seconds - 2 * margin:g} s each; min / median / max:")
@@ -336,8 +343,9 @@ for key in ("program ms/s", "program runs/s", "program voluntary/s", "program in
             "writing 10 Hz runs/s", "writing voluntary/s", "writing involuntary/s",
             "one-call 10 Hz ms/s", "one-call 10 Hz runs/s", "one-call involuntary/s",
             "program / 10 Hz", "program / 60 Hz", "writing / 10 Hz", "program / writing",
-            "bytes/s") + (("loop floor ms/s", "loop floor runs/s", "loop floor / 10 Hz",
-                           "program / loop floor") if floor else ()):
+            "bytes/s") + tuple(f"{label}{figure}" for label, _ in extras
+                               for figure in (" ms/s", " runs/s", " / 10 Hz")) + tuple(
+                f"program / {label}" for label, _ in extras):
     v = sorted(r[key] for r in results)
     print(f"  {key:22} {v[0]:8.3f} / {statistics.median(v):8.3f} / {v[-1]:8.3f}")
 ratio = statistics.median(r["program / 10 Hz"] for r in results)
