@@ -70,8 +70,10 @@ int main(int argc, char** argv) {
     base::sleeper::woke how = base::sleeper::woke::interrupted;
     while (how == base::sleeper::woke::interrupted)
       how = sleep.sleep(&w, t->deadline - steady_clock::now());
-    if (!w.written.ok()) {
-      std::fprintf(stderr, "frame_alone: the write failed: %s\n", w.written.error().text().c_str());
+    // A frame the terminal took only in part would leave the next one painted against a
+    // screen it does not show; the harness reads all, so that is a failure.
+    if (!w.written.ok() || *w.written != frame.size()) {
+      std::fprintf(stderr, "frame_alone: the write failed\n");
       return 1;
     }
     msg = t->make(std::chrono::system_clock::now());

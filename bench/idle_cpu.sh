@@ -18,8 +18,7 @@
 # spinner frame with no loop around them, its frames written with the one-call sleep. So a
 # frame's cost can be told apart: the loop's share, and the model's and screen's, and the
 # least any loop that calls the model at every frame can cost. For the program and the two
-# writing loops it
-# also counts how many times their threads gave up the CPU to wait
+# writing loops it also counts how many times their threads gave up the CPU to wait
 # (voluntary switches) and how many times another task took it from them (involuntary
 # ones), from /proc/PID/task/*/status. It repeats this for several rounds, starting the
 # program and the loops in alternating order, and prints each round and the minimum, median
@@ -67,6 +66,10 @@ extras = [(label, path) for label, path in
           (("loop floor", os.path.join(os.path.dirname(bare), "loop_floor")),
            ("frame alone", os.path.join(os.path.dirname(bare), "frame_alone")))
           if os.access(path, os.X_OK)]
+
+def extra_figures(label):
+    """The names of the figures of a loop measured beside the program, in printing order."""
+    return (f"{label} ms/s", f"{label} runs/s", f"{label} / 10 Hz", f"program / {label}")
 seconds, rounds = float(sys.argv[4]), int(sys.argv[5])
 count_syscalls = os.environ.get("IDLE_SYSCALLS") == "1"
 # The window leaves half a second at each end of the wait for start-up and wind-down.
@@ -272,12 +275,11 @@ def one_round(index):
     extra = {}
     for (label, _), w in zip(extras, wextras):
         ens, eruns = w.totals()
-        extra |= {
-            f"{label} ms/s": ens / 1e6 / window,
-            f"{label} runs/s": eruns / window,
-            f"{label} / 10 Hz": ens / w10.totals()[0] if w10.totals()[0] else float("inf"),
-            f"program / {label}": ns / ens if ens else float("inf"),
-        }
+        extra |= dict(zip(extra_figures(label), (
+            ens / 1e6 / window,
+            eruns / window,
+            ens / w10.totals()[0] if w10.totals()[0] else float("inf"),
+            ns / ens if ens else float("inf"))))
     return extra | {
         "program ms/s": ns / 1e6 / window,
         "program runs/s": runs / window,
@@ -343,9 +345,7 @@ for key in ("program ms/s", "program runs/s", "program voluntary/s", "program in
             "writing 10 Hz runs/s", "writing voluntary/s", "writing involuntary/s",
             "one-call 10 Hz ms/s", "one-call 10 Hz runs/s", "one-call involuntary/s",
             "program / 10 Hz", "program / 60 Hz", "writing / 10 Hz", "program / writing",
-            "bytes/s") + tuple(f"{label}{figure}" for label, _ in extras
-                               for figure in (" ms/s", " runs/s", " / 10 Hz")) + tuple(
-                f"program / {label}" for label, _ in extras):
+            "bytes/s") + tuple(k for label, _ in extras for k in extra_figures(label)):
     v = sorted(r[key] for r in results)
     print(f"  {key:22} {v[0]:8.3f} / {statistics.median(v):8.3f} / {v[-1]:8.3f}")
 ratio = statistics.median(r["program / 10 Hz"] for r in results)
