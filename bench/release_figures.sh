@@ -61,7 +61,7 @@ run dpkg-reconfigure -f noninteractive tzdata
 run sh -c "apt update && apt upgrade -y"
 run apt install eza unzip -y
 run apt install debian-keyring debian-archive-keyring apt-transport-https curl -y
-run sh -c 'curl -1sLf "file://$www/public/caddy/stable/gpg.key" | gpg --dearmor -o /usr/share/keyrings/caddy-stable-archive-keyring.gpg'
+run sh -c 'curl -1sLf "file://$www/public/caddy/stable/gpg.key" | gpg --batch --yes --dearmor -o /usr/share/keyrings/caddy-stable-archive-keyring.gpg'
 run sh -c 'curl -1sLf "file://$www/public/caddy/stable/debian.deb.txt" | tee /etc/apt/sources.list.d/caddy-stable.list'
 run apt update -y
 run apt install caddy -y

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +46,32 @@ base::Result<std::string> readBounded(int fd) {
   }
 }
 
+// The script as the shell reads it on standard input: an in-memory file sealed against
+// every change, at offset 0. The shell has all of it from the start, so nothing the tool
+// does or suffers afterwards (q, a signal, its exit) can cut the verified script short.
+base::Result<base::Fd> sealedScript(const std::string& text) {
+  base::Fd fd(::memfd_create("orlavex-installer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid()) return fileFailure(errno);
+  if (auto w = base::writeAll(fd.get(), text.data(), text.size()); !w.ok())
+    return base::Error::wrap(kFileName, w.error());
+  if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0 ||
+      ::lseek(fd.get(), 0, SEEK_SET) != 0)
+    return fileFailure(errno);
+  return fd;
+}
+
+// What the log says of a download, in the command's own output: enough to tell a stale pin
+// from a tampered or truncated download without fetching it again.
+void noteDigest(int outputFd, const installerRun& run, const std::string& got, size_t size,
+                bool matches) {
+  if (outputFd < 0) return;
+  std::string line = "orlavex: downloaded " + run.url + ": " + std::to_string(size) +
+                     " bytes, SHA-256 " + got + "; expected " +
+                     (run.sha256.empty() ? std::string("(no digest set)") : run.sha256) +
+                     (matches ? ": match\n" : ": MISMATCH, not run\n");
+  (void)base::writeAll(outputFd, line.data(), line.size());
+}
+
 }  // namespace
 
 base::Result<base::Fd> openPrivateFile(const std::string& dir, bool allowUnnamed) {
@@ -71,12 +98,13 @@ base::Result<base::Fd> openPrivateFile(const std::string& dir, bool allowUnnamed
   return fd;
 }
 
-base::Result<> runInstaller(const installerRun& run) {
+base::Result<> runInstaller(const installerRun& run, int outputFd) {
   std::string text;
   {
     base::Result<base::Fd> file = openPrivateFile(tempDir());
     if (!file.ok()) return file.error();
-    auto fetched = runProcess({"curl", "-fsSL", run.url}, processIo{.stdoutFd = file->get()});
+    auto fetched = runProcess({"curl", "-fsSL", run.url},
+                              processIo{.stdoutFd = file->get(), .stderrFd = outputFd});
     if (!fetched.ok()) return fetched;
     base::Result<std::string> read = readBounded(file->get());
     if (!read.ok()) return read.error();
@@ -86,14 +114,20 @@ base::Result<> runInstaller(const installerRun& run) {
   auto hex = sha256Hex(text);
   if (!hex.ok())
     return base::Error(base::errorKind::io, 0, "installer digest: " + hex.error().text());
-  if (!digestMatches(*hex, run.sha256))
-    return base::Error(base::errorKind::digestMismatch, 0, "installer digest mismatch");
+  bool matches = digestMatches(*hex, run.sha256);
+  noteDigest(outputFd, run, *hex, text.size(), matches);
+  if (!matches) return base::Error(base::errorKind::digestMismatch, 0, "installer digest mismatch");
+  const processIo output{.stdoutFd = outputFd, .stderrFd = outputFd};
   if (run.form == scriptDelivery::commandString) {
     argv args{run.shell, "-c", std::move(text), run.scriptName};
     args.insert(args.end(), run.scriptArgs.begin(), run.scriptArgs.end());
-    return runProcess(args);
+    return runProcess(args, output);
   }
-  return runProcess({run.shell}, processIo{.stdinText = std::string_view(text)});
+  base::Result<base::Fd> script = sealedScript(text);
+  if (!script.ok()) return script.error();
+  processIo io = output;
+  io.stdinFd = script->get();
+  return runProcess({run.shell}, io);
 }
 
 }  // namespace orlavex

@@ -22,8 +22,9 @@ base::Result<base::Fd> openPrivateFile(const std::string& dir, bool allowUnnamed
 /// Downloads `run.url` with curl into a private file under $TMPDIR (or /tmp) that only the
 /// tool holds, reads at most kInstallerLimit bytes of it into memory, checks their SHA-256
 /// digest against `run.sha256`, and only on a match hands exactly those bytes to
-/// `run.shell`: as the command string, or through a pipe on standard input; the error of
-/// the first of these that fails.
-base::Result<> runInstaller(const installerRun& run);
+/// `run.shell`: as the command string, or as a sealed in-memory file on standard input;
+/// the error of the first of these that fails. curl's errors, a line with the size and
+/// both digests, and the shell's output go to `outputFd` (-1: the null device).
+base::Result<> runInstaller(const installerRun& run, int outputFd = -1);
 
 }  // namespace orlavex

@@ -86,17 +86,44 @@ TEST_F(InstallerTest, CommandStringFormRunsTheTextWithNameAndArguments) {
   EXPECT_EQ(recorded("args"), "installer|a b||$HOME|");
 }
 
-TEST_F(InstallerTest, StandardInputFormGetsTheVerifiedTextThroughAPipe) {
-  std::string file = serve("cat > '" + dir_ + "/rest'\n");
+TEST_F(InstallerTest, StandardInputFormGetsTheVerifiedTextAsASealedFileInMemory) {
+  std::string file = serve("if printf x >> /proc/$$/fd/0; then echo changed; else echo sealed; fi"
+                           " > '" + dir_ + "/write' 2>/dev/null\n"
+                           "cat > '" + dir_ + "/rest'\n");
   auto c = runInstaller(run(file, upper(sha256sum(file)), scriptDelivery::standardInput));
   ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(recorded("args"), "sh|");
-  // Fed from the tool's memory: no file, hence no name anyone else could reach.
-  EXPECT_EQ(recorded("stdin").rfind("pipe:[", 0), 0u) << recorded("stdin");
+  // In the tool's memory: no file on disk, hence no name anyone else could reach, and
+  // sealed, so that nobody can change the script the shell is reading.
+  EXPECT_EQ(recorded("stdin").rfind("/memfd:orlavex-installer", 0), 0u) << recorded("stdin");
+  EXPECT_EQ(recorded("write"), "sealed\n");
   EXPECT_EQ(recorded("count"), "0\n");
   // The shell has read the script up to the cat, which takes what follows: nothing.
   EXPECT_EQ(recorded("rest"), "");
   EXPECT_TRUE(tmpEmpty());
+}
+
+TEST_F(InstallerTest, TheOutputTellsTheSizeAndBothDigests) {
+  std::string file = serve("echo from the script\n");
+  const std::string digest = sha256sum(file);
+  const std::string size = std::to_string(fs::file_size(file));
+  const std::string other(64, 'a');
+  struct row {
+    std::string pinned;
+    std::string verdict;
+  };
+  const row rows[] = {{digest, ": match\n"}, {other, ": MISMATCH, not run\n"}};
+  for (const auto& r : rows) {
+    fs::remove(dir_ + "/out");
+    int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    (void)runInstaller(run(file, r.pinned, scriptDelivery::standardInput), out);
+    ::close(out);
+    std::string line = "orlavex: downloaded file://" + file + ": " + size + " bytes, SHA-256 " +
+                       digest + "; expected " + r.pinned + r.verdict;
+    std::string want = r.pinned == digest ? line + "from the script\n" : line;
+    EXPECT_EQ(readFile(dir_ + "/out"), want);
+  }
 }
 
 // curl on PATH becomes a spy that notes what its standard output is, then runs the real

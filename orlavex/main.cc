@@ -4,13 +4,27 @@
 
 #include "orlavex/entry.h"
 #include "orlavex/model.h"
+#include "orlavex/plan.h"
+#include "orlavex/settings.h"
 #include "term/loop.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const orlavex::settings& s = orlavex::builtInSettings();
+  const orlavex::recordPaths paths = orlavex::builtInRecordPaths();
+  const std::string version = orlavex::builtInVersion();
+  if (auto status = orlavex::answerArguments(
+          argc, argv, orlavex::versionText(version, orlavex::steps(), s, paths),
+          orlavex::usageText(paths)))
+    return *status;
   if (!orlavex::startUp()) return 1;
-  auto result = term::run(orlavex::initialModel());
-  int status =
-      orlavex::finish(result.err, result.model ? &*result.model : nullptr, result.endSignal);
+  auto records = orlavex::openRecords(orlavex::steps(), s, paths, version);
+  if (!records) return 1;
+  orlavex::model start = orlavex::resumedModel(records->stepsDone());
+  start.startStep = [&records](int64_t index) { return records->stepCommand(index); };
+  auto result = term::run(std::move(start));
+  const orlavex::model* final = result.model ? &*result.model : nullptr;
+  int status = orlavex::finish(result.err, final, result.endSignal);
+  orlavex::reportEnd(*records, result.err, final, status);
   // A step still running is neither waited for nor stopped; ending here without running
   // static destructors keeps its thread from touching torn-down tables.
   std::fflush(nullptr);

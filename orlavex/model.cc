@@ -55,8 +55,18 @@ model initialModel() {
   return m;
 }
 
+model resumedModel(int64_t done) {
+  model m = initialModel();
+  const int64_t n = stepCount();
+  for (int64_t i = 0; i < done && i < n; ++i) m.logs.push_back(logLine(checkMark, i));
+  m.current = std::clamp<int64_t>(done, 0, n);
+  m.done = m.current == n;
+  return m;
+}
+
 term::Cmd Init(const model& m) {
-  return term::batch({term::spinnerFirstTick(m.spinner), m.startStep(0)});
+  if (m.done) return term::quit();
+  return term::batch({term::spinnerFirstTick(m.spinner), m.startStep(m.current)});
 }
 
 std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {

@@ -33,7 +33,13 @@ struct model {
 /// The starting model: the dot spinner in its style, the bar 40 cells wide.
 model initialModel();
 
-/// The first commands: the spinner's first tick and the command for step 0.
+/// The starting model of a run that goes on where earlier runs left off: the first `done`
+/// steps already checked, the bar and counter at them. With every step done the run is
+/// over before it starts.
+model resumedModel(int64_t done);
+
+/// The first commands: the spinner's first tick and the command for the step at `current`;
+/// for a run that is over already, the quit command alone.
 term::Cmd Init(const model& m);
 
 /// The next model and command for one message.

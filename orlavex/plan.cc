@@ -32,7 +32,7 @@ std::vector<step> makeSteps(const settings& s) {
              "curl", "-y"},
         argv{"sh", "-c",
              curlInto(s.caddyRepoEndpoint + "/public/caddy/stable/gpg.key",
-                      " | gpg --dearmor -o /usr/share/keyrings/caddy-stable-archive-keyring.gpg")},
+                      " | gpg --batch --yes --dearmor -o /usr/share/keyrings/caddy-stable-archive-keyring.gpg")},
         argv{"sh", "-c",
              curlInto(s.caddyRepoEndpoint + "/public/caddy/stable/debian.deb.txt",
                       " | tee /etc/apt/sources.list.d/caddy-stable.list")},

@@ -32,7 +32,7 @@ TEST(Plan, NineStepsExactly) {
        {argv{"apt", "install", "debian-keyring", "debian-archive-keyring", "apt-transport-https",
              "curl", "-y"},
         argv{"sh", "-c",
-             "curl -1sLf \"https://caddy.test/public/caddy/stable/gpg.key\" | gpg --dearmor -o "
+             "curl -1sLf \"https://caddy.test/public/caddy/stable/gpg.key\" | gpg --batch --yes --dearmor -o "
              "/usr/share/keyrings/caddy-stable-archive-keyring.gpg"},
         argv{"sh", "-c",
              "curl -1sLf \"https://caddy.test/public/caddy/stable/debian.deb.txt\" | tee "

@@ -3,11 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +18,19 @@ namespace orlavex {
 
 namespace {
 
-// While a script is fed to a shell that stops reading it (it left a child holding its
-// input, say), the feeder looks this often whether the shell has ended.
-constexpr int kFeedPollMs = 100;
+// Where a command finds the apt configuration that makes apt wait for a package lock: a
+// descriptor it inherits, so that nothing is written to the server and a step left
+// running after the tool has ended still reads it.
+constexpr int kAptConfigFd = 3;
+constexpr const char* kAptConfigPath = "/proc/self/fd/3";
+
+// How long apt waits for a package lock that unattended-upgrades or another apt holds: a
+// fresh cloud server runs its first upgrades in the minutes after boot.
+constexpr const char* kLockWaitSeconds = "600";
+
+// dpkg's own default force flags are dropped once DPKG_FORCE is set, so they are named
+// with the two that keep a changed conffile and take the package's new default otherwise.
+constexpr const char* kDpkgForce = "DPKG_FORCE=security-mac,downgrade,confdef,confold";
 
 base::Error notFound(const std::string& name) {
   return {base::errorKind::notFound, 0,
@@ -83,24 +92,63 @@ using fileActions = spawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_a
                                 ::posix_spawn_file_actions_destroy>;
 using spawnAttr = spawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
-// Streams: stdin from `in` or "/dev/null", stdout into `out` or "/dev/null", stderr into
-// "/dev/null". A step left running after the tool has ended must be able to finish, so
-// nothing a command writes may depend on the tool still being there to read it. Nothing
-// else stays open, whatever the rest of the program left without close-on-exec.
-int describeStreams(fileActions& fa, int in, int out) {
+// One standard stream of the child: `from`, or the null device when it is -1.
+int describeStream(fileActions& fa, int from, int to, int nullMode) {
+  if (from >= 0) return ::posix_spawn_file_actions_adddup2(fa.get(), from, to);
+  return ::posix_spawn_file_actions_addopen(fa.get(), to, "/dev/null", nullMode, 0);
+}
+
+// Streams: each from its descriptor or the null device; output goes to a file the tool
+// opened (the log), never to a pipe it reads, so a step left running after the tool has
+// ended can still write and finish. Beside them only the apt configuration, on its fixed
+// number; nothing else stays open, whatever the rest of the program left without
+// close-on-exec.
+int describeStreams(fileActions& fa, int in, int out, int err, int aptConfig) {
   if (int rc = fa.initError()) return rc;
-  if (in >= 0) {
-    if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), in, 0)) return rc;
-  } else if (int rc = ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0)) {
-    return rc;
-  }
-  if (out >= 0) {
-    if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), out, 1)) return rc;
-  } else if (int rc = ::posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0)) {
-    return rc;
-  }
-  if (int rc = ::posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0)) return rc;
-  return ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
+  if (int rc = describeStream(fa, in, 0, O_RDONLY)) return rc;
+  if (int rc = describeStream(fa, out, 1, O_WRONLY)) return rc;
+  if (int rc = describeStream(fa, err, 2, O_WRONLY)) return rc;
+  if (aptConfig < 0) return ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
+  if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), aptConfig, kAptConfigFd)) return rc;
+  return ::posix_spawn_file_actions_addclosefrom_np(fa.get(), kAptConfigFd + 1);
+}
+
+bool hasVariable(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& e : env)
+    if (nameOf(e) == name) return true;
+  return false;
+}
+
+const char* variable(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& e : env)
+    if (nameOf(e) == name && e.size() > name.size()) return e.c_str() + name.size() + 1;
+  return nullptr;
+}
+
+// An include names its file between double quotes, with no way to escape one.
+bool includable(const std::string& path) {
+  return path.find_first_of("\"\n") == std::string::npos;
+}
+
+// The apt configuration every command inherits: a sealed in-memory file made once, at a
+// number above the standard streams, or -1 where the system cannot make one (then apt
+// keeps its own lock waits).
+int aptConfigDescriptor() {
+  static const int fd = [] {
+    const char* theirs = std::getenv("APT_CONFIG");
+    std::string mine = theirs == nullptr ? std::string() : theirs;
+    if (!includable(mine)) return -1;
+    base::Fd memory(::memfd_create("orlavex-apt.conf", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!memory.valid()) return -1;
+    std::string text = aptConfigText(mine);
+    if (!base::writeAll(memory.get(), text.data(), text.size()).ok()) return -1;
+    if (::fcntl(memory.get(), F_ADD_SEALS,
+                F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
+      return -1;
+    int high = ::fcntl(memory.get(), F_DUPFD_CLOEXEC, 10);
+    return high;
+  }();
+  return fd;
 }
 
 // The signals a command starts with at their default: every one but those the tool was
@@ -135,44 +183,11 @@ int describeSignals(spawnAttr& attr) {
   sigemptyset(&none);
   if (int rc = ::posix_spawnattr_setsigmask(attr.get(), &none)) return rc;
   if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &commandDefaults())) return rc;
-  return ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
-
-// Feeds `text` to the pipe `fd` (non-blocking) until it is all written, the reader is
-// gone, or the child `pid` has ended. Returns true when it reaped the child, with its
-// status in `status`.
-bool feed(int fd, std::string_view text, pid_t pid, int& status) {
-  // A shell that ends before it has read the whole script closes the pipe: the write fails
-  // with EPIPE and raises SIGPIPE on this thread, which must not end the tool. Blocked
-  // here, the signal stays pending on this thread and is taken before unblocking.
-  sigset_t pipeOnly, old;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-  bool reaped = false;
-  while (!text.empty()) {
-    pollfd p{fd, POLLOUT, 0};
-    int n = ::poll(&p, 1, kFeedPollMs);
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0) {
-      ssize_t w = ::write(fd, text.data(), text.size());
-      if (w > 0) {
-        text.remove_prefix(static_cast<size_t>(w));
-      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        break;
-      }
-      continue;
-    }
-    if (n == 0 && base::retryEintr([&] { return ::waitpid(pid, &status, WNOHANG); }) == pid) {
-      reaped = true;
-      break;
-    }
-  }
-  timespec zero{};
-  while (::sigtimedwait(&pipeOnly, nullptr, &zero) > 0) {
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return reaped;
+  // A session of its own, with no controlling terminal: a program that would ask on
+  // /dev/tty (gpg, debconf's dialog) fails at once instead of drawing over the screen and
+  // taking the keys.
+  return ::posix_spawnattr_setflags(
+      attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
@@ -222,6 +237,56 @@ std::vector<std::string> childEnvironment(const char* const* env) {
   return out;
 }
 
+std::string aptConfigText(const std::string& theirs) {
+  std::string text =
+      "// Made by orlavex for the commands of its plan: wait for a package lock held by\n"
+      "// another apt or dpkg instead of failing. apt's own files are read after this one.\n";
+  for (const char* scope : {"", "Binary::apt::", "Binary::apt-get::"}) {
+    text += scope;
+    text += "DPkg::Lock::Timeout \"";
+    text += kLockWaitSeconds;
+    text += "\";\n";
+  }
+  if (!theirs.empty()) text += "#include \"" + theirs + "\";\n";
+  return text;
+}
+
+std::vector<std::string> unattendedEnvironment(std::vector<std::string> env,
+                                               const std::string& aptConfig) {
+  if (!hasVariable(env, "DEBIAN_FRONTEND")) env.emplace_back("DEBIAN_FRONTEND=noninteractive");
+  if (!hasVariable(env, "DPKG_FORCE")) env.emplace_back(kDpkgForce);
+  // ucf, which some packages manage their configuration with, asks on its own otherwise.
+  if (!hasVariable(env, "UCF_FORCE_CONFFOLD") && !hasVariable(env, "UCF_FORCE_CONFFNEW"))
+    env.emplace_back("UCF_FORCE_CONFFOLD=1");
+  if (!aptConfig.empty()) {
+    std::erase_if(env, [](const std::string& e) { return nameOf(e) == "APT_CONFIG"; });
+    env.push_back("APT_CONFIG=" + aptConfig);
+  }
+  return env;
+}
+
+std::string unattendedSummary() {
+  std::vector<std::string> own = childEnvironment(environ);
+  std::string aptConfig = aptConfigDescriptor() >= 0 ? kAptConfigPath : "";
+  std::vector<std::string> env = unattendedEnvironment(own, aptConfig);
+  std::string line;
+  for (size_t i = own.size(); i < env.size(); ++i) {
+    if (!line.empty()) line += ' ';
+    line += env[i];
+  }
+  if (line.empty()) line = "nothing";
+  if (!aptConfig.empty()) {
+    line += " (apt waits up to ";
+    line += kLockWaitSeconds;
+    line += " s for a package lock";
+    if (const char* theirs = variable(own, "APT_CONFIG")) line += std::string(", then reads ") + theirs;
+    line += ")";
+  } else {
+    line += " (apt keeps its own package lock waits)";
+  }
+  return line;
+}
+
 base::Result<> checkWaitStatus(int status) {
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
@@ -247,29 +312,22 @@ base::Result<> runProcess(const argv& args, processIo io) {
   if (!found.ok()) return found.error();
   const std::string& path = *found;
 
-  std::vector<std::string> env = childEnvironment(environ);
+  int aptConfig = aptConfigDescriptor();
+  std::vector<std::string> env =
+      unattendedEnvironment(childEnvironment(environ), aptConfig >= 0 ? kAptConfigPath : "");
   // A text with a NUL byte cannot cross exec intact; refusing beats a silent cut.
   if (holdsNul(args) || holdsNul(env)) return startRefused(path, EINVAL);
 
-  base::Pipe input;
-  if (io.stdinText) {
-    auto made = base::makePipe();
-    if (!made.ok()) return startRefused(path, made.error().code());
-    input = std::move(*made);
-    // Only the tool's end waits without blocking, so that the feeder notices a shell that
-    // has stopped reading; a shell that cannot be fed is never started, since it would
-    // take an empty script for the whole one.
-    int fl = ::fcntl(input.write.get(), F_GETFL);
-    if (fl < 0 || ::fcntl(input.write.get(), F_SETFL, fl | O_NONBLOCK) != 0)
-      return startRefused(path, errno);
-  }
-  base::Fd liftedIn, liftedOut;
-  int in = liftAboveStdio(input.read.get(), liftedIn);
+  base::Fd liftedIn, liftedOut, liftedErr;
+  int in = liftAboveStdio(io.stdinFd, liftedIn);
   int out = liftAboveStdio(io.stdoutFd, liftedOut);
-  if ((io.stdinText && in < 0) || (io.stdoutFd >= 0 && out < 0)) return startRefused(path, errno);
+  int err = liftAboveStdio(io.stderrFd, liftedErr);
+  if ((io.stdinFd >= 0 && in < 0) || (io.stdoutFd >= 0 && out < 0) ||
+      (io.stderrFd >= 0 && err < 0))
+    return startRefused(path, errno);
 
   fileActions fa;
-  if (int rc = describeStreams(fa, in, out)) return startRefused(path, rc);
+  if (int rc = describeStreams(fa, in, out, err, aptConfig)) return startRefused(path, rc);
   spawnAttr attr;
   if (int rc = describeSignals(attr)) return startRefused(path, rc);
 
@@ -278,22 +336,10 @@ base::Result<> runProcess(const argv& args, processIo io) {
   pid_t pid = 0;
   if (int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argp.data(), envp.data()))
     return startRefused(path, rc);
-  // Only the child may hold the read end, so that its end is the pipe's end.
-  input.read.reset();
-  liftedIn.reset();
-  liftedOut.reset();
 
   int status = 0;
-  bool reaped = false;
-  if (io.stdinText) {
-    reaped = feed(input.write.get(), *io.stdinText, pid, status);
-    // Closing the write end is the end of the script for the shell.
-    input.write.reset();
-  }
-  if (!reaped) {
-    pid_t waited = base::retryEintr([&] { return ::waitpid(pid, &status, 0); });
-    if (waited < 0) return base::Error::wrap("wait", base::Error::fromErrno(errno));
-  }
+  pid_t waited = base::retryEintr([&] { return ::waitpid(pid, &status, 0); });
+  if (waited < 0) return base::Error::wrap("wait", base::Error::fromErrno(errno));
   return checkWaitStatus(status);
 }
 

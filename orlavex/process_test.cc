@@ -163,57 +163,70 @@ TEST_F(ProcessTest, StandardInputIsTheNullDevice) {
   EXPECT_EQ(readFile(at("fd0")), "/dev/null\n");
 }
 
-TEST_F(ProcessTest, OutputAndErrorGoToTheNullDevice) {
-  // Read both links before any redirection of the shell's own streams.
-  auto c = runProcess({script("s", "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
-                                   "[ -t 1 ] || [ -t 2 ] && exit 7\n"
-                                   "echo \"$o\" > \"" + at("fd1") + "\"; echo \"$e\" > \"" +
-                                       at("fd2") + "\"")});
+TEST_F(ProcessTest, StreamsGoWhereTheyAreGivenOrToTheNullDevice) {
+  // Read the links before any redirection of the shell's own streams.
+  const std::string body = "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2)\n"
+                           "[ -t 1 ] || [ -t 2 ] && exit 7\n"
+                           "echo \"$o\" > \"" + at("fd1") + "\"; echo \"$e\" > \"" +
+                           at("fd2") + "\"";
+  auto c = runProcess({script("s", body)});
   ASSERT_TRUE(c.ok()) << c.error().text();
   EXPECT_EQ(readFile(at("fd1")), "/dev/null\n");
   EXPECT_EQ(readFile(at("fd2")), "/dev/null\n");
-}
 
-TEST_F(ProcessTest, TextOnStandardInputArrivesWhole) {
-  // More than a pipe holds, so it is fed while the child reads.
-  std::string text;
-  for (int i = 0; text.size() < 1024 * 1024; ++i) text += "line " + std::to_string(i) + "\n";
-  auto c = runProcess({"/bin/sh", "-c", "cat > \"" + at("in") + "\""},
-                      processIo{.stdinText = std::string_view(text)});
+  // Both into one file opened for appending, as the log is: interleaved as written.
+  int log = ::open(at("log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  c = runProcess({"/bin/sh", "-c", "echo out; echo err >&2; echo out2"},
+                 processIo{.stdoutFd = log, .stderrFd = log});
+  ::close(log);
   ASSERT_TRUE(c.ok()) << c.error().text();
-  EXPECT_EQ(readFile(at("in")), text);
+  EXPECT_EQ(readFile(at("log")), "out\nerr\nout2\n");
 }
 
-TEST_F(ProcessTest, ChildThatStopsReadingItsInputStillEnds) {
-  std::string text(1024 * 1024, '#');
-  struct row {
-    std::string label;
-    std::string body;
-  };
-  const row rows[] = {
-      // The write meets a closed pipe: EPIPE, and the tool goes on.
-      {"exits unread", "exit 0"},
-      // Someone still holds the pipe but never reads: the child's end ends the feed.
-      {"leaves a holder", "( exec sleep 5 ) &\nexit 0"},
-  };
-  for (const auto& r : rows) {
-    auto start = std::chrono::steady_clock::now();
-    auto c = runProcess({"/bin/sh", "-c", r.body}, processIo{.stdinText = std::string_view(text)});
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(c.ok()) << r.label << ": " << c.error().text();
-    EXPECT_LT(took, std::chrono::seconds(3)) << r.label;
-  }
+TEST_F(ProcessTest, StandardInputIsReadFromTheGivenFileAtItsOffset) {
+  writeFile(at("script"), "skipped\nline two\n", 0600);
+  int in = ::open(at("script").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(::lseek(in, 8, SEEK_SET), 8);
+  auto c = runProcess({"/bin/sh", "-c", "cat > \"" + at("in") + "\""}, processIo{.stdinFd = in});
+  ::close(in);
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  EXPECT_EQ(readFile(at("in")), "line two\n");
 }
 
-TEST_F(ProcessTest, OnlyTheStandardStreamsReachTheChild) {
+TEST_F(ProcessTest, ACommandHasNoControllingTerminal) {
+  // A session of its own, not the tool's process group: /dev/tty cannot be opened, so a
+  // program that would ask there fails at once instead of waiting on the screen.
+  auto c = runProcess({script("s", "if ( : </dev/tty ) 2>/dev/null; then echo opened; else echo refused; fi > \"" +
+                                       at("tty") + "\" 2>/dev/null\n"
+                                       "set -- $(cat /proc/$$/stat); echo $6 > \"" + at("sid") + "\"\n"
+                                       "echo $$ > \"" + at("pid") + "\"")});
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  EXPECT_EQ(readFile(at("tty")), "refused\n");
+  // It leads its own session.
+  EXPECT_EQ(readFile(at("sid")), readFile(at("pid")));
+}
+
+TEST_F(ProcessTest, OnlyTheStandardStreamsAndTheAptConfigurationReachTheChild) {
   // A descriptor that some other part of the program left inheritable must still not leak.
   int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 0);
   auto c = runProcess({"/bin/sh", "-c", "exec /bin/ls /proc/self/fd > \"" + at("fds") + "\""});
   ::close(leaky);
   ASSERT_TRUE(c.ok()) << c.error().text();
-  // 3 is the directory that ls itself reads.
-  EXPECT_EQ(readFile(at("fds")), "0\n1\n2\n3\n");
+  // 3 is the apt configuration, 4 the directory that ls itself reads.
+  EXPECT_EQ(readFile(at("fds")), "0\n1\n2\n3\n4\n");
+}
+
+TEST_F(ProcessTest, AptReadsALockWaitFromWhatTheCommandInherits) {
+  int out = ::open(at("conf").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  auto c = runProcess({"/bin/sh", "-c", "cat \"$APT_CONFIG\""}, processIo{.stdoutFd = out});
+  ::close(out);
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  const std::string unset = std::getenv("APT_CONFIG") == nullptr ? "" : std::getenv("APT_CONFIG");
+  EXPECT_EQ(readFile(at("conf")), aptConfigText(unset));
 }
 
 TEST(ChildEnvironment, LastValueWinsAtItsOwnPosition) {
@@ -226,7 +239,7 @@ TEST(ChildEnvironment, LastValueWinsAtItsOwnPosition) {
 }
 
 TEST_F(ProcessTest, ChildGetsEachVariableOnceWithItsLastValue) {
-  const char* env[] = {"DUP=first", "KEEP=1", "DUP=second", nullptr};
+  const char* env[] = {"DUP=first", "KEEP=1", "DUP=second", "DEBIAN_FRONTEND=readline", nullptr};
   environ = const_cast<char**>(env);
   int out = ::open(at("env").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(out, 0);
@@ -234,7 +247,37 @@ TEST_F(ProcessTest, ChildGetsEachVariableOnceWithItsLastValue) {
   environ = savedEnviron_;
   ::close(out);
   ASSERT_TRUE(c.ok()) << c.error().text();
-  EXPECT_EQ(readFile(at("env")), "KEEP=1\nDUP=second\n");
+  // The administrator's DEBIAN_FRONTEND stays; what keeps the rest unattended follows.
+  EXPECT_EQ(readFile(at("env")),
+            "KEEP=1\nDUP=second\nDEBIAN_FRONTEND=readline\n"
+            "DPKG_FORCE=security-mac,downgrade,confdef,confold\nUCF_FORCE_CONFFOLD=1\n"
+            "APT_CONFIG=/proc/self/fd/3\n");
+}
+
+TEST(UnattendedEnvironment, AddsOnlyWhatTheAdministratorDidNotSet) {
+  struct row {
+    std::vector<std::string> given;
+    std::string aptConfig;
+    std::vector<std::string> want;
+  };
+  const std::string all[] = {"DEBIAN_FRONTEND=noninteractive",
+                             "DPKG_FORCE=security-mac,downgrade,confdef,confold",
+                             "UCF_FORCE_CONFFOLD=1"};
+  const row rows[] = {
+      {{"A=1"}, "/proc/self/fd/3",
+       {"A=1", all[0], all[1], all[2], "APT_CONFIG=/proc/self/fd/3"}},
+      // Theirs kept as they set them, an empty value included.
+      {{"DEBIAN_FRONTEND=dialog", "DPKG_FORCE=", "UCF_FORCE_CONFFNEW=1"}, "",
+       {"DEBIAN_FRONTEND=dialog", "DPKG_FORCE=", "UCF_FORCE_CONFFNEW=1"}},
+      // Their APT_CONFIG is read through ours, which takes its place.
+      {{"APT_CONFIG=/etc/mine.conf", "B=2"}, "/proc/self/fd/3",
+       {"B=2", all[0], all[1], all[2], "APT_CONFIG=/proc/self/fd/3"}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(unattendedEnvironment(r.given, r.aptConfig), r.want);
+  EXPECT_NE(aptConfigText("/etc/mine.conf").find("#include \"/etc/mine.conf\";\n"),
+            std::string::npos);
+  EXPECT_EQ(aptConfigText("").find("#include"), std::string::npos);
+  EXPECT_NE(aptConfigText("").find("Binary::apt::DPkg::Lock::Timeout \"600\";"), std::string::npos);
 }
 
 TEST_F(ProcessTest, LookupTakesTheFirstExecutableFile) {

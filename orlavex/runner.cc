@@ -4,14 +4,11 @@
 
 namespace orlavex {
 
-namespace {
-
-base::Result<> runCommand(const stepCommand& c) {
-  if (const auto* args = std::get_if<argv>(&c)) return runProcess(*args);
-  return runInstaller(std::get<installerRun>(c));
+base::Result<> runCommand(const stepCommand& c, int outputFd) {
+  if (const auto* args = std::get_if<argv>(&c))
+    return runProcess(*args, processIo{.stdoutFd = outputFd, .stderrFd = outputFd});
+  return runInstaller(std::get<installerRun>(c), outputFd);
 }
-
-}  // namespace
 
 stepDoneMsg performStep(const std::vector<step>& plan, int64_t index) {
   if (index < 0 || static_cast<uint64_t>(index) >= plan.size()) return {};

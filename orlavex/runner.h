@@ -18,6 +18,11 @@ struct stepDoneMsg {
   std::optional<base::Error> err;
 };
 
+/// Runs one command of a step: an argument vector as a process, an installer run as a
+/// verified download and run; the output of either goes to `outputFd` (-1: the null
+/// device).
+base::Result<> runCommand(const stepCommand& c, int outputFd = -1);
+
 /// Runs step `index` of `plan` now, on the calling thread, stopping at the first failing
 /// command (index out of range: success, nothing run).
 stepDoneMsg performStep(const std::vector<step>& plan, int64_t index);

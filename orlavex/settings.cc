@@ -14,4 +14,8 @@ const settings& builtInSettings() {
   return s;
 }
 
+recordPaths builtInRecordPaths() { return {configured::logFile, configured::stateDir}; }
+
+const char* builtInVersion() { return configured::version; }
+
 }  // namespace orlavex

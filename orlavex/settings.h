@@ -19,4 +19,17 @@ struct settings {
 /// The settings compiled into this binary.
 const settings& builtInSettings();
 
+/// Where a run keeps what it did: the log file and the state folder. Relative paths are
+/// taken relative to the working directory.
+struct recordPaths {
+  std::string logFile;
+  std::string stateDir;
+};
+
+/// The record paths compiled into this binary.
+recordPaths builtInRecordPaths();
+
+/// The version this binary was built as.
+const char* builtInVersion();
+
 }  // namespace orlavex

@@ -39,7 +39,7 @@ std::vector<record> planRecords(const std::string& ep) {
        "curl", "-y"},
       {"sh", "-c",
        "curl -1sLf \"" + ep +
-           "/public/caddy/stable/gpg.key\" | gpg --dearmor -o "
+           "/public/caddy/stable/gpg.key\" | gpg --batch --yes --dearmor -o "
            "/usr/share/keyrings/caddy-stable-archive-keyring.gpg"},
       {"sh", "-c",
        "curl -1sLf \"" + ep +

@@ -1,10 +1,12 @@
-// The one test variant of the tool: the shipped program's code, with two things a test
-// can set through its environment (this binary only; the shipped one reads neither):
+// The one test variant of the tool: the shipped program's code, with what a test can set
+// through its environment (this binary only; the shipped one reads none of it):
 //
 //   ORLAVEX_TEST_ENDPOINT        the four download endpoints (default: the fixture tree)
 //   ORLAVEX_TEST_OHMYZSH_SHA256  the three installer digests (default: the fixtures'); an
 //   ORLAVEX_TEST_DENO_SHA256     empty value is an empty setting
 //   ORLAVEX_TEST_BUN_SHA256
+//   ORLAVEX_TEST_LOG_FILE        the log file (default: orlavex.log) and the state folder
+//   ORLAVEX_TEST_STATE_DIR       (default: state), relative to the working directory
 //   ORLAVEX_TEST_FAULT           one fault, planted by a model wrapped around the real one:
 //     update    Update throws on the first key press "x"
 //     stepdone  Update throws on the first finished step
@@ -31,6 +33,8 @@
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
 #include "orlavex/runner.h"
+#include "orlavex/session.h"
+#include "orlavex/settings.h"
 #include "term/loop.h"
 
 namespace {
@@ -40,26 +44,28 @@ std::string setting(const char* name, const char* fallback) {
   return v != nullptr ? v : fallback;
 }
 
-const std::vector<orlavex::step>& testPlan() {
-  static const std::vector<orlavex::step> plan = [] {
+const orlavex::settings& testSettings() {
+  static const orlavex::settings s = [] {
     const std::string ep = setting("ORLAVEX_TEST_ENDPOINT", TEST_ENDPOINT);
-    return orlavex::makeSteps({ep, ep, ep, ep,
-                               setting("ORLAVEX_TEST_OHMYZSH_SHA256", TEST_OHMYZSH_SHA256),
-                               setting("ORLAVEX_TEST_DENO_SHA256", TEST_DENO_SHA256),
-                               setting("ORLAVEX_TEST_BUN_SHA256", TEST_BUN_SHA256)});
+    return orlavex::settings{ep, ep, ep, ep,
+                             setting("ORLAVEX_TEST_OHMYZSH_SHA256", TEST_OHMYZSH_SHA256),
+                             setting("ORLAVEX_TEST_DENO_SHA256", TEST_DENO_SHA256),
+                             setting("ORLAVEX_TEST_BUN_SHA256", TEST_BUN_SHA256)};
   }();
-  return plan;
+  return s;
 }
 
-term::Cmd runTestStep(int64_t index) {
-  return orlavex::planStepCommand(testPlan(), index);
+const std::vector<orlavex::step>& testPlan() {
+  static const std::vector<orlavex::step> plan = orlavex::makeSteps(testSettings());
+  return plan;
 }
 
 enum class fault { none, update, stepDone, init, command, noMemory, escape };
 
 // The step starter that plants a fault into the steps' commands.
-orlavex::stepStarter starterFor(fault f) {
-  return [f](int64_t index) -> term::Cmd {
+orlavex::stepStarter starterFor(fault f, orlavex::session& records) {
+  auto runTestStep = [&records](int64_t index) { return records.stepCommand(index); };
+  return [f, runTestStep](int64_t index) -> term::Cmd {
     if (f == fault::init && index == 0) throw std::runtime_error("injected fault in Init");
     if (index != 4) return runTestStep(index);
     switch (f) {
@@ -120,18 +126,29 @@ fault faultFromEnvironment() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const orlavex::recordPaths paths{setting("ORLAVEX_TEST_LOG_FILE", "orlavex.log"),
+                                   setting("ORLAVEX_TEST_STATE_DIR", "state")};
+  const std::string version = orlavex::builtInVersion();
+  if (auto status = orlavex::answerArguments(
+          argc, argv, orlavex::versionText(version, testPlan(), testSettings(), paths),
+          orlavex::usageText(paths)))
+    return *status;
   if (!orlavex::startUp()) return 1;
-  faultyModel start{std::make_shared<orlavex::model>(orlavex::initialModel()),
-                    faultFromEnvironment()};
-  start.inner->startStep = starterFor(start.planted);
+  const fault planted = faultFromEnvironment();
+  auto records = orlavex::openRecords(testPlan(), testSettings(), paths, version);
+  if (!records) return 1;
+  faultyModel start{std::make_shared<orlavex::model>(orlavex::resumedModel(records->stepsDone())),
+                    planted};
+  start.inner->startStep = starterFor(start.planted, *records);
   term::loopOptions opts;
   // The cycle's other way of sleeping, the one where io_uring is refused, end to end.
   if (setting("ORLAVEX_TEST_SLEEP", "") == std::string("poll"))
     opts.sleep = base::sleeper::mode::writeThenPoll;
   auto result = term::run(std::move(start), opts);
-  int status = orlavex::finish(result.err, result.model ? result.model->inner.get() : nullptr,
-                               result.endSignal);
+  const orlavex::model* final = result.model ? result.model->inner.get() : nullptr;
+  int status = orlavex::finish(result.err, final, result.endSignal);
+  orlavex::reportEnd(*records, result.err, final, status);
   std::fflush(nullptr);
   ::_exit(status);
 }
