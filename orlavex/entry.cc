@@ -28,9 +28,10 @@ std::string usageText(const recordPaths& paths) {
          "Zsh, Deno, Bun, clean-up). Run it as root from a terminal, with no argument: it\n"
          "changes the system it runs on.\n"
          "\n"
-         "Run again, it skips the commands that earlier runs finished (the state file in " +
-         paths.stateDir + "; remove it to run every step again). Every command and its output: " +
-         paths.logFile + ".\n"
+         "A run started again skips the commands that earlier runs finished, as recorded in\n"
+         "  " + paths.stateDir + "/state   (remove it to run every step again)\n"
+         "Every command and its output are logged to\n"
+         "  " + paths.logFile + "\n"
          "\n"
          "  --help     show this help and exit\n"
          "  --version  show the version, the download endpoints, the installer pins and the\n"

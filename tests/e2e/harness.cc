@@ -58,6 +58,13 @@ finishedRun runToEnd(const sandbox& box, const toolRun& run, std::chrono::millis
   finishedRun out;
   out.status = s.wait(timeout);
   out.output = s.output();
+  // What follows the end sequences is plain text below the final screen, not the screen.
+  size_t end = out.output.rfind(testing_support::kEndSequences);
+  if (end != std::string::npos) {
+    end += testing_support::kEndSequences.size();
+    out.afterEnd = out.output.substr(end);
+    out.output.erase(end);
+  }
   out.attributesRestored = testing_support::sameAttributes(s.attributes(), s.initialAttributes());
   return out;
 }

@@ -50,7 +50,8 @@ testing_support::ptyOptions ptyFor(const sandbox& box, const toolRun& run);
 /// What a run to its end left behind.
 struct finishedRun {
   std::optional<int> status;  // raw wait status; nothing when the tool did not end in time
-  std::string output;         // every byte written to the terminal
+  std::string output;         // every byte written to the terminal up to its end sequences
+  std::string afterEnd;       // what came after them: the lines about a failed command
   bool attributesRestored = false;
 };
 

@@ -117,6 +117,11 @@ TEST_F(FinalScreen, FailedCommandEndsTheRunWithCrossAndErrorLine) {
   rows.push_back("");
   rows.push_back("  Error: Installing Caddy: exit status 1");
   EXPECT_EQ(finalRows(*s, 11), rows);
+  // Below the screen, once the terminal is restored: which command, and where its output is.
+  EXPECT_EQ(result.afterEnd,
+            "Failed: step 5 \"Installing Caddy\", command 4: apt update -y (exit status 1)\r\n"
+            "Last lines of its output (the whole log: orlavex.log):\r\n"
+            "  E: apt update -y: failing as the test asked\r\n");
 
   expectTitle(*s, top);
   expectCells(*s, top + 6, 2, 1, color::palette(196));

@@ -84,29 +84,34 @@ TEST_P(CleanStart, EveryCommandStartsAsAShellWouldStartIt) {
     const auto line = r.commandLine();
     const std::string& name = line[0];
     auto fds = r.descriptors();
-    ASSERT_EQ(fds.size(), 3u);
+    ASSERT_EQ(fds.size(), 4u);
     EXPECT_EQ(fds[0].first, 0);
     EXPECT_EQ(fds[1].first, 1);
     EXPECT_EQ(fds[2].first, 2);
+    // Beside the standard streams only the apt configuration, which nothing else holds.
+    EXPECT_EQ(fds[3].first, 3);
+    EXPECT_EQ(fds[3].second.rfind("/memfd:orlavex-apt.conf", 0), 0u) << fds[3].second;
     const std::string in = fds[0].second, out = fds[1].second, err = fds[2].second;
 
-    // Nothing a command writes depends on the tool still reading it.
-    EXPECT_EQ(err, "/dev/null");
+    // Everything a command writes goes into the log, which does not depend on the tool
+    // still being there to read it.
+    const std::string log = box.dir() + "/orlavex.log";
+    EXPECT_EQ(err, log);
     if (name == "curl") {
       // The download goes straight into a fresh private file of the tool's own.
       ++downloads;
       EXPECT_TRUE(isPrivateFile(box, out)) << out;
       EXPECT_EQ(fileFacts(r, 1), "0600 0 0");
     } else {
-      EXPECT_EQ(out, "/dev/null");
+      EXPECT_EQ(out, log);
     }
 
     const bool scriptOnInput = (name == "sh" || name == "bash") && line.size() == 1;
     if (scriptOnInput) {
-      // The checked text, from the tool's memory.
+      // The checked text, whole from the start, in a file of the tool's memory.
       ++shellsFedAScript;
-      EXPECT_EQ(in.rfind("pipe:[", 0), 0u) << in;
-      EXPECT_EQ(r.get("stdin"), "pipe");
+      EXPECT_EQ(in.rfind("/memfd:orlavex-installer", 0), 0u) << in;
+      EXPECT_EQ(r.get("stdin"), "file");
       EXPECT_EQ(r.get("stdintext"), fixtureScript(name == "sh" ? "install.sh" : "install"));
     } else {
       EXPECT_EQ(in, "/dev/null");
@@ -116,11 +121,17 @@ TEST_P(CleanStart, EveryCommandStartsAsAShellWouldStartIt) {
     ASSERT_FALSE(r.get("sigblk").empty());
     EXPECT_EQ(signalsIn(r.get("sigblk")), std::vector<int>{}) << "blocked";
     EXPECT_EQ(signalsIn(r.get("sigign")), GetParam().ignoredInCommands) << "ignored";
-    EXPECT_EQ(r.all("env"), l.env);
+    // The tool's environment, and what keeps apt, dpkg and ucf from asking.
+    std::vector<std::string> env = l.env;
+    env.insert(env.end(), {"DEBIAN_FRONTEND=noninteractive",
+                           "DPKG_FORCE=security-mac,downgrade,confdef,confold",
+                           "UCF_FORCE_CONFFOLD=1", "APT_CONFIG=/proc/self/fd/3"});
+    EXPECT_EQ(r.all("env"), env);
     EXPECT_EQ(r.get("cwd"), box.dir());
     EXPECT_EQ(r.get("ppid"), tool);
-    EXPECT_EQ(r.get("pgrp"), tool);
-    EXPECT_EQ(r.get("sid"), tool);
+    // A session and process group of its own, without the tool's terminal.
+    EXPECT_EQ(r.get("pgrp"), r.get("pid"));
+    EXPECT_EQ(r.get("sid"), r.get("pid"));
   }
   EXPECT_EQ(shellsFedAScript, 2);
   EXPECT_EQ(downloads, 3);

@@ -172,7 +172,8 @@ TEST_P(Download, OnlyAVerifiedScriptReachesTheShellAndTheFileIsGone) {
     EXPECT_TRUE(std::equal(d.target.shell.begin(), d.target.shell.end(), line.begin()));
     if (d.target.shell.size() == 1) {
       // The script comes on standard input: the checked bytes, from the tool's memory.
-      EXPECT_EQ(shell.descriptors().front().second.rfind("pipe:[", 0), 0u) << shell.describe();
+      EXPECT_EQ(shell.descriptors().front().second.rfind("/memfd:orlavex-installer", 0), 0u)
+          << shell.describe();
       EXPECT_EQ(shell.get("stdintext"), fixture(d.target));
     } else {
       EXPECT_EQ(line,
@@ -262,13 +263,13 @@ TEST_P(EndDuringInstaller, LeavesNoFileBehind) {
       box.launchOf(toolBinary(), {"E2E_SLEEP_MATCH=" + c.sleeper, "E2E_SLEEP_SECONDS=5"}));
   ASSERT_TRUE(waitForProbe(s, box, c.running, 20s, true)) << s.output();
   // The run is under way: curl writes into the private file, or the shell reads the
-  // checked script through a pipe.
+  // checked script from the tool's memory.
   bool underWay = false;
   for (const auto& r : box.probes())
     if (r.commandLine() == c.running)
       for (const auto& [fd, target] : r.descriptors())
         underWay = underWay || (fd == 1 && target.ends_with(" (deleted)")) ||
-                   (fd == 0 && target.rfind("pipe:[", 0) == 0);
+                   (fd == 0 && target.rfind("/memfd:orlavex-installer", 0) == 0);
   ASSERT_TRUE(underWay) << "the installer run is not under way";
   if (!c.keys.empty()) s.type(c.keys);
   if (c.sig != 0) s.signal(c.sig);
