@@ -223,3 +223,40 @@ TEST_F(ModelTest, SpinnerTicksAdvanceOnlyWhenAccepted) {
 
 }  // namespace
 }  // namespace orlavex
+
+namespace orlavex {
+namespace {
+
+TEST_F(ModelTest, AResumedRunShowsTheStepsDoneAndStartsTheNextOne) {
+  model m = resumedModel(4);
+  m.startStep = &fakeStarter;
+  EXPECT_EQ(m.current, 4);
+  EXPECT_FALSE(m.done);
+  ASSERT_EQ(m.logs.size(), 4u);
+  for (int64_t i = 0; i < 4; ++i) EXPECT_EQ(m.logs[i], checkMark + " " + steps()[i].name);
+  term::Cmd first = Init(m);
+  ASSERT_TRUE(first);
+  (void)first();  // the batch's message; the starter was asked when Init built it
+  EXPECT_EQ(started, std::vector<int64_t>{4});
+  // It goes on to the end as a fresh run does.
+  auto [next, cmd] = Update(std::move(m), success());
+  EXPECT_EQ(next.current, 5);
+  EXPECT_EQ(started, (std::vector<int64_t>{4, 5}));
+}
+
+TEST_F(ModelTest, ARunWithEveryStepDoneIsOverBeforeItStarts) {
+  model m = resumedModel(stepCount());
+  m.startStep = &fakeStarter;
+  EXPECT_TRUE(m.done);
+  EXPECT_FALSE(m.err);
+  EXPECT_EQ(m.current, stepCount());
+  EXPECT_EQ(m.logs.size(), static_cast<size_t>(stepCount()));
+  EXPECT_TRUE(isQuit(Init(m)));
+  EXPECT_TRUE(started.empty());
+  // Nothing out of range reaches the screen: what is recorded as more is all.
+  expectSame(resumedModel(stepCount() + 3), resumedModel(stepCount()));
+  expectSame(resumedModel(0), initialModel());
+}
+
+}  // namespace
+}  // namespace orlavex
