@@ -55,13 +55,23 @@ contents=$(dpkg-deb --contents "$deb")
 printf '%s\n' "$contents"
 # Columns: mode, owner/group, size, date, time, path.
 files=$(printf '%s\n' "$contents" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)
-expected=$(printf '%s\n' "-rw-r--r-- root/root ./usr/share/man/man8/orlavex.8.gz" \
+expected=$(printf '%s\n' "-rw-r--r-- root/root ./etc/logrotate.d/orlavex" \
+                         "-rw-r--r-- root/root ./usr/share/man/man8/orlavex.8.gz" \
                          "-rw-r--r-- root/root ./usr/share/doc/orlavex/changelog.gz" \
                          "-rw-r--r-- root/root ./usr/share/doc/orlavex/copyright" \
                          "-rw-r--r-- root/root ./usr/share/lintian/overrides/orlavex" \
                          "-rwxr-xr-x root/root ./usr/sbin/orlavex" | sort)
-[[ "$files" == "$expected" ]] || fail "the package's files are not exactly the binary, the page, the changelog, the copyright and lintian's overrides:
+[[ "$files" == "$expected" ]] || fail "the package's files are not exactly the binary, the page, the log's rotation, the changelog, the copyright and lintian's overrides:
 $files"
+
+# The log is rotated as Debian's own are; purging, not removing, takes the log and the state.
+echo "== control files"
+control=$work/control
+dpkg-deb -e "$deb" "$control" || fail "dpkg-deb -e"
+[[ $(cat "$control/conffiles" 2>/dev/null) == "/etc/logrotate.d/orlavex" ]] ||
+  fail "conffiles is not the log's rotation alone: $(cat "$control/conffiles" 2>/dev/null)"
+grep -q 'purge' "$control/postrm" 2>/dev/null && grep -qF 'rm -rf /var/lib/orlavex' "$control/postrm" ||
+  fail "postrm does not remove the state folder on purge"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
