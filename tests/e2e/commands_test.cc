@@ -73,6 +73,13 @@ TEST_P(TamperedInstaller, DigestMismatchFailsTheStepAndTheScriptNeverRuns) {
   ASSERT_EQ(rows.size(), static_cast<size_t>(tc.failedIndex) + 7) << result.output;
   EXPECT_EQ(rows[static_cast<size_t>(tc.failedIndex) + 2], "  \u2717 " + name);
   EXPECT_EQ(rows.back(), "  Error: " + name + ": installer digest mismatch");
+  // Below the screen: which download, and both digests with its size, so a stale pin is
+  // told from a tampered download without fetching it again.
+  EXPECT_NE(result.afterEnd.find(" (installer digest mismatch)\r\n"), std::string::npos)
+      << result.afterEnd;
+  EXPECT_NE(result.afterEnd.find("  orlavex: downloaded " + tc.endpoint), std::string::npos)
+      << result.afterEnd;
+  EXPECT_NE(result.afterEnd.find(": MISMATCH, not run\r\n"), std::string::npos) << result.afterEnd;
   EXPECT_EQ(s.at(static_cast<int>(rows.size()) - 1, 2).fg, color::palette(196));
 }
 
