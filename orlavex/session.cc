@@ -77,6 +77,11 @@ base::Result<std::unique_ptr<session>> session::open(const std::vector<step>& pl
   header += "==== state: " + state->path() + ": " + std::to_string(state->firstToRun()) + " of " +
             std::to_string(total) + " commands done in earlier runs\n";
   header += "==== commands also get: " + unattendedSummary() + "\n";
+  // What this run skips, said once, before anything runs.
+  for (size_t i = 0, at = 0; i < plan.size(); ++i)
+    for (size_t j = 0; j < plan[i].cmds.size() && at < state->firstToRun(); ++j, ++at)
+      header += "---- " + place(i + 1, j + 1) + " done in an earlier run: " +
+                commandText(plan[i].cmds[j]) + "\n";
   log->append(header);
   return std::unique_ptr<session>(
       new session(plan, std::move(*log), std::move(*state), std::move(offsets)));
@@ -99,10 +104,7 @@ stepDoneMsg session::perform(int64_t index) {
     const size_t at = offsets_[i] + j;
     const std::string where = place(i + 1, j + 1);
     const std::string text = commandText(s.cmds[j]);
-    if (at < state_.firstToRun()) {
-      log_.append("---- " + where + " done in an earlier run: " + text + "\n");
-      continue;
-    }
+    if (at < state_.firstToRun()) continue;  // logged as done when the run started
     log_.append("---- " + where + " start " + now() + ": " + text + "\n");
     const off_t from = log_.end();
     const auto started = std::chrono::steady_clock::now();

@@ -74,6 +74,7 @@ TEST_F(SessionTest, ARunStartedAgainGoesOnFromTheFailedCommand) {
     auto s = open();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->stepsDone(), 3);
+    s->noteEnd("every step done");
   }
 
   const std::string log = readFile(at("log"));
@@ -87,7 +88,12 @@ TEST_F(SessionTest, ARunStartedAgainGoesOnFromTheFailedCommand) {
         std::string(" s: exit status 1\n"),
         std::string("---- [2.1] done in an earlier run: /bin/sh -c 'echo ran >> '\\''" + at("c") +
                     "'\\'''\n"),
-        std::string("==== state: " + at("state") + "/state: 6 of 6 commands done in earlier runs\n")})
+        std::string("==== state: " + at("state") + "/state: 6 of 6 commands done in earlier runs\n"
+                    "==== commands also get: "),
+        // Everything skipped is named once, when the run starts, whole steps included.
+        std::string("---- [1.1] done in an earlier run: "),
+        std::string("---- [3.1] done in an earlier run: /bin/sh -c 'echo ran >> '\\''" + at("e") +
+                    "'\\'''\n==== run ended ")})
     EXPECT_NE(log.find(want), std::string::npos) << want << "\nin:\n" << log;
 }
 
