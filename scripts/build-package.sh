@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release Debian package with dpkg-buildpackage (debian/, debhelper) and leaves
-# OUTDIR/orlavex_<version>_<arch>.deb, with its debug symbols package beside it, and
+# OUTDIR/orlavex_<version>_<arch>.deb, with its debug symbols package, .changes and
+# .buildinfo beside it, and
 # OUTDIR/orlavex.stamp: the digest of the source files and the settings it was built from
 # (scripts/run.sh reuses a package whose stamp matches). The build runs in a copy of this
 # source tree under OUTDIR, so the tree itself stays untouched and nothing is written
@@ -142,7 +143,8 @@ version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version) ||
 work=$outdir/package-build
 tree=$work/orlavex-$version
 log=$outdir/build.log
-rm -rf "$work" "$outdir"/orlavex_*.deb "$outdir"/orlavex-dbgsym_*.deb "$outdir/orlavex.stamp"
+rm -rf "$work" "$outdir"/orlavex_*.deb "$outdir"/orlavex-dbgsym_*.deb "$outdir"/orlavex_*.changes \
+  "$outdir"/orlavex_*.buildinfo "$outdir/orlavex.stamp"
 mkdir -p "$tree"
 : >"$log"
 
@@ -175,8 +177,12 @@ fi
 debs=("$work"/orlavex_"$version"_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || die "expected one orlavex_${version}_*.deb in $work"
 mv "${debs[0]}" "$outdir/"
-for dbg in "$work"/orlavex-dbgsym_"$version"_*.deb; do
-  [[ -f $dbg ]] && mv "$dbg" "$outdir/"
+# The debug symbols, and what Debian's tools (dput, debsign, debrebuild) read beside a
+# package: the .changes that lists the files with their digests, and the .buildinfo that
+# says what built them.
+for extra in "$work"/orlavex-dbgsym_"$version"_*.deb "$work"/orlavex_"$version"_*.changes \
+             "$work"/orlavex_"$version"_*.buildinfo; do
+  [[ -f $extra ]] && mv "$extra" "$outdir/"
 done
 rm -rf "$work"
 echo "$stamp" >"$outdir/orlavex.stamp"

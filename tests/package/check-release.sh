@@ -69,6 +69,19 @@ done
 debs=("$work"/out-a/orlavex_"$version"_*.deb)
 bash "$here/check-package.sh" "${debs[0]}" "$version" "$page" || failures=$((failures + 1))
 
+# Beside the package, what Debian's tools read: the .changes names it with its digest, and
+# the .buildinfo says what built it.
+changes=("$work"/out-a/orlavex_"$version"_*.changes)
+buildinfo=("$work"/out-a/orlavex_"$version"_*.buildinfo)
+if [[ -f ${changes[0]} && -f ${buildinfo[0]} ]]; then
+  digest=$(sha256sum "${debs[0]}" | cut -d' ' -f1)
+  grep -qE "^ $digest [0-9]+ $(basename "${debs[0]}")\$" "${changes[0]}" ||
+    { echo "FAIL: $(basename "${changes[0]}") does not list $(basename "${debs[0]}") with its SHA-256"; failures=$((failures + 1)); }
+else
+  echo "FAIL: no .changes and .buildinfo beside the package"
+  failures=$((failures + 1))
+fi
+
 # A maintainer of one's own goes into the control file and the changelog, and then lintian
 # has nothing at all to report.
 maintainer="Release Tester <release-tester@example.org>"
