@@ -12,7 +12,8 @@ function(orlavex_unit_tests folder target)
 endfunction()
 orlavex_unit_tests(base base_tests base)
 orlavex_unit_tests(term term_tests term)
-orlavex_unit_tests(orlavex orlavex_tests orlavex_core)
+# The installer tests take their expected digests from the system's sha256sum (test_support).
+orlavex_unit_tests(orlavex orlavex_tests orlavex_core test_support)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)

@@ -1,6 +1,7 @@
 #include "orlavex/installer.h"
 
 #include "orlavex/scratch_test.h"
+#include "tests/files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +20,8 @@ namespace fs = std::filesystem;
 
 using testing_scratch::readFile;
 
-// The expected digests come from the system's own tool, not from the code under test.
-std::string sha256sum(const std::string& path) {
-  std::string cmd = "/usr/bin/sha256sum '" + path + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  char buf[65] = {};
-  size_t n = std::fread(buf, 1, 64, p);
-  ::pclose(p);
-  return std::string(buf, n);
-}
+
+using testing_support::sha256sum;
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -173,16 +173,8 @@ TEST_F(Resume, ACommandCannotReachTheToolsTerminal) {
   EXPECT_EQ(top, 0);
 }
 
-// The system's own tool for the expected digest.
-std::string sha256sum(const std::string& path) {
-  std::string cmd = "/usr/bin/sha256sum '" + path + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  char buf[65] = {};
-  size_t n = std::fread(buf, 1, 64, p);
-  ::pclose(p);
-  return std::string(buf, n);
-}
+
+using testing_support::sha256sum;
 
 struct ending {
   const char* name;
