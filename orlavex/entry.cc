@@ -72,8 +72,9 @@ std::optional<int> answerArguments(int argc, const char* const* argv, const std:
 }
 
 std::unique_ptr<session> openRecords(const std::vector<step>& plan, const settings& s,
-                                     const recordPaths& paths, const std::string& version) {
-  auto opened = session::open(plan, s, paths, version);
+                                     const recordPaths& paths, const std::string& version,
+                                     const std::string& listsLock) {
+  auto opened = session::open(plan, s, paths, version, listsLock);
   if (opened.ok()) return std::move(*opened);
   say(STDERR_FILENO, "Error: " + opened.error().text() + "\n");
   return nullptr;

@@ -31,7 +31,8 @@ std::optional<int> answerArguments(int argc, const char* const* argv, const std:
 /// Opens the run's records (after startUp): the session, or null after "Error: <text>" on
 /// standard error, before the terminal is touched.
 std::unique_ptr<session> openRecords(const std::vector<step>& plan, const settings& s,
-                                     const recordPaths& paths, const std::string& version);
+                                     const recordPaths& paths, const std::string& version,
+                                     const std::string& listsLock = kAptListsLock);
 
 /// What the tool does after finish: ends the run's part of the log with how it ended (the
 /// same `err` and `final` as finish got, and the status it gave) and, when a command

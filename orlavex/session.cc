@@ -17,6 +17,12 @@ namespace {
 constexpr size_t kShownLines = 15;
 constexpr size_t kShownWidth = 400;
 
+// How long a command waits for apt's package lists that another apt is updating (apt-daily
+// in the first minutes of a cloud server), and how often it looks: as long as apt itself
+// is told to wait for dpkg's locks.
+constexpr std::chrono::seconds kListsWait{600};
+constexpr std::chrono::seconds kListsLook{1};
+
 std::string place(size_t step, size_t command) {
   return "[" + std::to_string(step) + "." + std::to_string(command) + "]";
 }
@@ -53,7 +59,8 @@ std::string commandText(const stepCommand& c) {
 base::Result<std::unique_ptr<session>> session::open(const std::vector<step>& plan,
                                                      const settings& s,
                                                      const recordPaths& paths,
-                                                     const std::string& version) {
+                                                     const std::string& version,
+                                                     std::string listsLock) {
   std::vector<std::string> keys;
   std::vector<size_t> offsets;
   for (size_t i = 0; i < plan.size(); ++i) {
@@ -83,8 +90,8 @@ base::Result<std::unique_ptr<session>> session::open(const std::vector<step>& pl
       header += "---- " + place(i + 1, j + 1) + " done in an earlier run: " +
                 commandText(plan[i].cmds[j]) + "\n";
   log->append(header);
-  return std::unique_ptr<session>(
-      new session(plan, std::move(*log), std::move(*state), std::move(offsets)));
+  return std::unique_ptr<session>(new session(plan, std::move(*log), std::move(*state),
+                                              std::move(offsets), std::move(listsLock)));
 }
 
 int64_t session::stepsDone() const {
@@ -105,6 +112,7 @@ stepDoneMsg session::perform(int64_t index) {
     const std::string where = place(i + 1, j + 1);
     const std::string text = commandText(s.cmds[j]);
     if (at < state_.firstToRun()) continue;  // logged as done when the run started
+    waitForAptLists(where);
     log_.append("---- " + where + " start " + now() + ": " + text + "\n");
     const off_t from = log_.end();
     const auto started = std::chrono::steady_clock::now();
@@ -126,6 +134,19 @@ stepDoneMsg session::perform(int64_t index) {
     }
   }
   return {};
+}
+
+// apt waits for dpkg's locks when told to (the environment commands get), but `apt update`
+// fails at once on the lock of its lists: that one is waited for here, before the command
+// starts, the spinner turning meanwhile. When the wait gives up the command runs anyway,
+// and apt says why it failed.
+void session::waitForAptLists(const std::string& where) const {
+  (void)waitForLock(listsLock_, kListsLook, kListsWait, [&](pid_t holder) {
+    log_.append("---- " + where + " waiting up to " + std::to_string(kListsWait.count()) +
+                " s: " + listsLock_ + " is locked by " +
+                (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")) +
+                "\n");
+  });
 }
 
 term::Cmd session::stepCommand(int64_t index) {

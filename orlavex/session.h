@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orlavex/journal.h"
+#include "orlavex/lockwait.h"
 #include "orlavex/plan.h"
 #include "orlavex/runlog.h"
 #include "orlavex/runner.h"
@@ -22,10 +23,12 @@ class session {
  public:
   /// Opens the log and the state folder for `plan` (which must outlive the session) and
   /// writes the run's header: `version`, the endpoints and digests of `s`, the state.
+  /// Before each command it waits while another apt holds `listsLock`.
   static base::Result<std::unique_ptr<session>> open(const std::vector<step>& plan,
                                                      const settings& s,
                                                      const recordPaths& paths,
-                                                     const std::string& version);
+                                                     const std::string& version,
+                                                     std::string listsLock = kAptListsLock);
 
   /// How many steps from the plan's start earlier runs finished whole.
   int64_t stepsDone() const;
@@ -52,13 +55,18 @@ class session {
     std::vector<std::string> lastLines;
   };
 
-  session(const std::vector<step>& plan, runLog log, journal state, std::vector<size_t> offsets)
-      : plan_(plan), log_(std::move(log)), state_(std::move(state)), offsets_(std::move(offsets)) {}
+  session(const std::vector<step>& plan, runLog log, journal state, std::vector<size_t> offsets,
+          std::string listsLock)
+      : plan_(plan), log_(std::move(log)), state_(std::move(state)), offsets_(std::move(offsets)),
+        listsLock_(std::move(listsLock)) {}
+
+  void waitForAptLists(const std::string& where) const;
 
   const std::vector<step>& plan_;
   runLog log_;
   journal state_;
   std::vector<size_t> offsets_;  // the position of each step's first command in the plan
+  std::string listsLock_;
   mutable std::mutex mu_;        // guards failed_: set on a step's thread, read at the end
   std::optional<failure> failed_;
 };

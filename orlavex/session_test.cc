@@ -2,8 +2,13 @@
 
 #include "orlavex/scratch_test.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 namespace orlavex {
 namespace {
@@ -129,6 +134,51 @@ TEST(CommandText, InstallersAreKnownByURLAndDigest) {
   run.sha256 = "";
   EXPECT_EQ(commandText(run), "installer https://deno.land/install.sh sha256:''");
   EXPECT_EQ(commandText(argv{"apt", "update", "-y"}), "apt update -y");
+}
+
+}  // namespace
+}  // namespace orlavex
+
+namespace orlavex {
+namespace {
+
+class SessionLockTest : public testing_scratch::scratchTest {};
+
+// `apt update` fails at once on its lists' lock, whatever apt is told about waiting: the
+// command waits for it instead, and runs once the other apt is done.
+TEST_F(SessionLockTest, ACommandWaitsWhileAnotherAptHoldsItsLists) {
+  writeFile(at("lists.lock"), "", 0640);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    int fd = ::open(at("lists.lock").c_str(), O_RDWR);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &l) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::usleep(1500 * 1000);  // an apt-daily update, short
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  std::vector<step> plan{{"one", {argv{"/bin/sh", "-c", "echo ran > '" + at("ran") + "'"}}}};
+  auto s = session::open(plan, settings{}, recordPaths{at("log"), at("state")}, "1",
+                         at("lists.lock"));
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE((*s)->perform(0).err);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(readFile(at("ran")), "ran\n");
+  EXPECT_NE(readFile(at("log")).find("---- [1.1] waiting up to 600 s: " + at("lists.lock") +
+                                     " is locked by process " + std::to_string(holder) + "\n"),
+            std::string::npos)
+      << readFile(at("log"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //   ORLAVEX_TEST_BUN_SHA256
 //   ORLAVEX_TEST_LOG_FILE        the log file (default: orlavex.log) and the state folder
 //   ORLAVEX_TEST_STATE_DIR       (default: state), relative to the working directory
+//   ORLAVEX_TEST_LISTS_LOCK      the lock of apt's lists waited for before each command
+//                                (default: lists.lock in the working directory)
 //   ORLAVEX_TEST_FAULT           one fault, planted by a model wrapped around the real one:
 //     update    Update throws on the first key press "x"
 //     stepdone  Update throws on the first finished step
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
     return *status;
   if (!orlavex::startUp()) return 1;
   const fault planted = faultFromEnvironment();
-  auto records = orlavex::openRecords(testPlan(), testSettings(), paths, version);
+  auto records = orlavex::openRecords(testPlan(), testSettings(), paths, version,
+                                      setting("ORLAVEX_TEST_LISTS_LOCK", "lists.lock"));
   if (!records) return 1;
   faultyModel start{std::make_shared<orlavex::model>(orlavex::resumedModel(records->stepsDone())),
                     planted};
