@@ -86,7 +86,7 @@ peak_of() {
   : >"$log"
   script -qec "stty cols 80 rows 24; exec env -i PATH=$standins TERM=xterm-256color USER=root HOME=$scratch TMPDIR=$scratch E2E_LOG=$log 'E2E_SLEEP_MATCH=apt autoremove -y' E2E_SLEEP_SECONDS=1 $*" \
     /dev/null </dev/null >/dev/null 2>&1 &
-  local spid=$! pid="" hwm="" line wait_fd i
+  local spid=$! pid="" hwm="" wait_fd i
   exec {wait_fd}<> <(:)
   for ((i = 0; i < 2500; i++)); do
     [[ -z $pid ]] || break
@@ -107,10 +107,10 @@ peak_of() {
   # Both ran the whole plan: the stand-ins log each of the 21 commands and each of the
   # three installers they hand on. A record: a field count, then that many fields, each
   # ended by a NUL byte.
-  local records=0 count field fd
+  local records=0 count fd
   exec {fd}<"$log"
   while IFS= read -r -d '' count <&"$fd"; do
-    for ((i = 0; i < count; i++)); do IFS= read -r -d '' field <&"$fd"; done
+    for ((i = 0; i < count; i++)); do IFS= read -r -d '' _ <&"$fd"; done
     records=$((records + 1))
   done
   exec {fd}<&-

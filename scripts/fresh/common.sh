@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/fresh-debian.sh and the checks it sources: the cached bootstraps,
 # throwaway copies of them, and running commands inside such a copy.
 #
@@ -73,9 +74,9 @@ remove_tree() {
 # The cached system of a release, bootstrapped with debootstrap's default variant (what
 # an installer's base system holds) unless a matching one is there.
 bootstrap() {
-  local release=$1 base=$cache/$1 stamp=$cache/$1.stamp
-  local want="release=$release variant=default mirror=$mirror"
-  if [[ $refresh -eq 0 && -d $base && -f $stamp && $(cat "$stamp") == "$want" ]]; then
+  local release=$1 base=${cache:?}/$1 stamp=$cache/$1.stamp
+  local want="release=$release variant=default mirror=${mirror:?}"
+  if [[ ${refresh:?} -eq 0 && -d $base && -f $stamp && $(cat "$stamp") == "$want" ]]; then
     echo "   cached: $base ($(du -sh "$base" | cut -f1))"
     return 0
   fi
@@ -99,6 +100,7 @@ new_copy() {
   local release=$1 dir
   dir=$(mktemp -d "$cache/work.$release.XXXXXX")
   copies+=("$dir")
+  # shellcheck disable=SC2034  # the result, read by the checks that source this file
   copy=$dir
   cp -a "$cache/$release/." "$dir/"
   cp /etc/resolv.conf "$dir/etc/resolv.conf"

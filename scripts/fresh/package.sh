@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The release package built on this machine, installed on a fresh system of each release
 # (sourced by scripts/fresh-debian.sh, after common.sh). Built on a release newer than
 # the system's, the package must be refused for its C library, and that is all. Otherwise:
@@ -10,7 +11,7 @@
 # administrator pins the digests of the installers they reviewed: the same release build,
 # with file:// endpoints into the stand-ins' folder.
 
-fixtures=$src/tests/e2e/fixtures
+fixtures=${src:?}/tests/e2e/fixtures
 standins=/opt/orlavex-standins   # where the stand-ins live inside the copies
 release_deb=""
 pinned_deb=""
@@ -48,10 +49,10 @@ build_host_packages() {
 check_package() {
   local release=$1 out status work
   # The logs of the last run of each release stay beside the cache for a look afterwards.
-  local apt_log=$cache/$release.apt.log err=$cache/$release.err screen=$cache/$release.screen
+  local apt_log=${cache:?}/$release.apt.log err=$cache/$release.err screen=$cache/$release.screen
   phase "$release: installing $(basename "$release_deb") with apt"
   new_copy "$release"
-  work=$copy
+  work=${copy:?}
   cp "$release_deb" "$work/tmp/orlavex.deb"
   cp "$pinned_deb" "$work/tmp/orlavex-pinned.deb"
   apt_root() { as_root "$work" "$release" DEBIAN_FRONTEND=noninteractive "$@"; }
