@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Every shell script of the tree passes `shellcheck -S warning`: the scripts by name
+# (*.sh), and every other file whose first line starts a POSIX shell or bash (the
+# stand-in programs, the maintainer scripts of the test packages, .ci/run). Files that
+# are only sourced name their shell with a `# shellcheck shell=bash` line.
+# Usage: check-shell.sh SOURCE_DIR
+set -euo pipefail
+src=${1:?usage: check-shell.sh SOURCE_DIR}
+cd "$src"
+command -v shellcheck >/dev/null || { echo "shellcheck is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+
+scripts=()
+while IFS= read -r -d '' f; do
+  f=${f#./}
+  if [[ $f == *.sh ]] || head -n 1 "$f" 2>/dev/null | grep -Eq '^#!(/usr)?/bin/(env )?(ba)?sh( |$)'; then
+    scripts+=("$f")
+  fi
+done < <(find . \( -path ./build -o -path ./.git -o -path './obj-*' -o -path ./debian/orlavex \) -prune \
+           -o -type f -print0 | sort -z)
+
+# The list must hold what it is meant to: a pattern that lost the scripts would pass.
+for must in scripts/run.sh scripts/fresh/common.sh .ci/run debian/orlavex.postrm tests/e2e/fixtures/bin/apt; do
+  [[ " ${scripts[*]} " == *" $must "* ]] || { echo "not among the scripts checked: $must" >&2; exit 1; }
+done
+
+echo "shellcheck -S warning on ${#scripts[@]} scripts"
+shellcheck -S warning "${scripts[@]}"
