@@ -8,11 +8,13 @@
 #              runs the tool as root, which carries out the REAL plan against the Debian
 #              mirror and a loopback web server standing in for the Caddy repository and
 #              the three installers; the system's files are checked afterwards. Debian 12
-#              lacks eza and ends at step 4. On Debian 13 step 3 upgrades packages (a
-#              changed configuration file, a critical debconf question) while another
-#              process holds dpkg's locks, a refused Caddy index fails the first run at
-#              step 5, the same command again goes on from there and completes, a third run
-#              does nothing; no package of the build is left.
+#              lacks eza and ends at step 4. On Debian 13 a changed Deno installer first
+#              stops run.sh at its pin check with nothing changed, and its review with
+#              --accept records the new pin; then step 3 upgrades packages (a changed
+#              configuration file, a critical debconf question) while another process
+#              holds dpkg's locks, a refused Caddy index fails the first run at step 5, the
+#              same command again goes on from there and completes, a third run does
+#              nothing; no package of the build is left.
 #
 # Needs root (debootstrap, chroot, namespaces) and the network to this machine's Debian
 # mirror, taken from its apt sources. The systems are cached, untouched, under

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The real plan on a fresh system (sourced by scripts/fresh-debian.sh, after common.sh).
 # In a copy of the release's bootstrapped system, with the repository copied to
 # /root/orlavex, the README's run command (`bash scripts/run.sh`) builds the package there
@@ -15,17 +16,24 @@
 # and a signed source on the same server that offers newer versions of both (needrestart
 # repacked with a changed configuration file, and a version 2 that asks a critical
 # question). Then, in the same system:
+#   the pin changed: the server's Deno installer gets a line added; run.sh, with the old
+#          pin on its command line, stops at its pin check, exit status 1, naming the
+#          installer, the URL, both digests and the review command, before anything on the
+#          system changed (needrestart.conf, the time zone, dpkg's packages; nothing built);
+#          the review command with --accept records the digest served now in pins.local,
+#          and the runs below leave Deno's pin off the command line to take it from there;
 #   run 1  run.sh, while a second package manager holds dpkg's locks for 20 s from the
 #          moment step 3 starts, and while the server refuses (403) the Caddy
 #          repository's index: the run waits for the locks, upgrades both packages without
 #          a question and keeping the administrator's configuration, and fails at step 5's
 #          "apt update -y", telling on standard error where and why;
 #   run 2  run.sh again once the fault is gone: steps 1 to 4 are done at once, step 5
-#          goes on from its fourth command, and the run completes;
+#          goes on from its fourth command, and the run completes, step 7 with the changed
+#          Deno installer, which the installed tool's --version shows pinned;
 #   run 3  the installed tool alone: nothing is left to run, nothing is fetched.
 # Debian 12 runs once and ends at step 4 (no eza there).
 
-realplan_fixtures=$src/tests/real-plan
+realplan_fixtures=${src:?real-plan.sh: the script that sources it sets src, the top of the tree}/tests/real-plan
 server_dir=""
 server_pid=""
 server_log=""
@@ -119,7 +127,7 @@ start_server() {
 
   # The server first: the repository's sources list names its port.
   port_file=$server_dir/port
-  server_log=$cache/real-plan.requests.log
+  server_log=${cache:?real-plan.sh: the script that sources it sets cache}/real-plan.requests.log
   server_times=$cache/real-plan.requests.times
   server_faults=$server_dir/faults
   : >"$server_log"
@@ -270,6 +278,11 @@ installed_in() {  # installed_in ROOT PACKAGE...
     [[ $(chroot "$root" dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] || return 1
   done
 }
+none_installed() {  # none_installed ROOT PACKAGE...: not one of them installed
+  local root=$1 package
+  shift
+  for package in "$@"; do ! installed_in "$root" "$package" || return 1; done
+}
 version_in() {  # version_in ROOT PACKAGE VERSION: installed at exactly that version
   installed_in "$1" "$2" && [[ $(chroot "$1" dpkg-query -W -f='${Version}' "$2") == "$3" ]]
 }
@@ -408,7 +421,7 @@ expected_marks() {  # expected_marks FIRST LAST LAST_RESULT
 # The marks of the commands that ran (start and end, in order), or of those done earlier.
 marks_are() {  # marks_are ran|done RUN_PART EXPECTED
   local got want filter=' done$' how=-v
-  [[ $1 == done ]] && how=""
+  [[ $1 == "done" ]] && how=""
   got=$(command_marks "$2" | grep $how -- "$filter" || true)
   want=$(grep $how -- "$filter" <<<"$3" || true)
   [[ $got == "$want" ]] && return 0
@@ -524,7 +537,8 @@ run_in_pty() {
 }
 
 real_plan() {
-  local release=$1 work status screen=$cache/$release.real-plan.screen
+  local release=$1
+  local work status screen=$cache/$release.real-plan.screen
   local failures=() ok=()
   check() {  # check NAME COMMAND...: runs the check, records it by name
     local name=$1
@@ -533,7 +547,7 @@ real_plan() {
   }
   phase "$release: the real plan, built and run by scripts/run.sh as root"
   new_copy "$release"
-  work=$copy
+  work=${copy:?new_copy sets copy}
   mkdir -p "$work/root/orlavex"
   (cd "$src" && git ls-files -z --cached --others --exclude-standard |
     tar --null -T - -cf - 2>/dev/null) | tar -xf - -C "$work/root/orlavex" ||
@@ -554,9 +568,11 @@ real_plan() {
   sha_bun=$(sha256sum "$realplan_fixtures/www/install" | cut -d' ' -f1)
   settings="-DORLAVEX_CADDY_REPO_ENDPOINT=$endpoint -DORLAVEX_OHMYZSH_INSTALLER_ENDPOINT=$endpoint"
   settings+=" -DORLAVEX_DENO_INSTALLER_ENDPOINT=$endpoint -DORLAVEX_BUN_INSTALLER_ENDPOINT=$endpoint"
-  settings+=" -DORLAVEX_OHMYZSH_INSTALLER_SHA256=$sha_ohmyzsh -DORLAVEX_DENO_INSTALLER_SHA256=$sha_deno"
-  settings+=" -DORLAVEX_BUN_INSTALLER_SHA256=$sha_bun"
-  local run_command="cd /root/orlavex && exec bash scripts/run.sh $settings"
+  settings+=" -DORLAVEX_OHMYZSH_INSTALLER_SHA256=$sha_ohmyzsh -DORLAVEX_BUN_INSTALLER_SHA256=$sha_bun"
+  # Deno's pin on the command line, as built before its installer changed; once the change
+  # is reviewed on Debian 13, the runs leave it out and the build takes it from pins.local.
+  local run_command="cd /root/orlavex && exec bash scripts/run.sh $settings -DORLAVEX_DENO_INSTALLER_SHA256=$sha_deno"
+  local accepted_run_command="cd /root/orlavex && exec bash scripts/run.sh $settings"
   # The stand-in caddy package comes from the server every run, not from the package cache.
   rm -f "$cache/$release.archives"/caddy_*.deb
 
@@ -575,6 +591,8 @@ real_plan() {
       failure_report "$shown" 4 1 "apt install eza unzip -y" "exit status 100" '^  (E|Error): Unable to locate package eza$'
   else
     real_plan_runs
+    # Deno's installer as the fixture has it again, for a release checked after this one.
+    cp "$realplan_fixtures/www/install.sh" "$server_dir/www/install.sh"
   fi
 
   local conf=$work/etc/needrestart/needrestart.conf
@@ -648,9 +666,120 @@ real_plan() {
   remove_copies
 }
 
+# What dpkg knows of each package: its state, name and version, one a line.
+package_states() { chroot "$1" dpkg-query -W -f='${db:Status-Abbrev}\t${binary:Package}\t${Version}\n' | sort; }
+# The lines that run.sh passed on from the pin check for one installer: its state line and
+# the four after it.
+pin_block() {  # pin_block SHOWN NAME
+  awk -v head="run: $2: " 'index($0, head) == 1 {n = 5} n > 0 {print; n--}' <<<"$1"
+}
+# The line of the installed tool's --version that follows an installer's URL: its pin.
+version_pin() {  # version_pin VERSION_TEXT URL
+  awk -v url="installer $2" '$0 == url {getline; sub(/^  sha256 /, ""); print; exit}' <<<"$1"
+}
+
+# Before the three runs on Debian 13: the server's Deno installer changes (a line added,
+# as upstream changes it), while the README's run command still carries Deno's old pin.
+# run.sh must stop at its pin check, before anything on the system changes, naming the
+# installer, the URL, both digests and the review command. The administrator then runs
+# that review command with --accept and the digest served now, which records it in
+# /root/orlavex/pins.local; the runs that follow leave Deno's pin off the command line, so
+# that the build takes it from there. The changed installer stays served for them. (Called
+# by real_plan_runs, with real_plan's variables.)
+deno_changed=""
+changed_pin_stop() {
+  local screen=$cache/$release.real-plan.pin-changed.screen review_out=$cache/$release.real-plan.review
+  local deno=$server_dir/www/install.sh status=0 shown before after requests
+  local conf=$work/etc/needrestart/needrestart.conf conf_before=$server_dir/needrestart.conf.before
+  local localtime_before dpkg_before shell_before
+  cp "$conf" "$conf_before"
+  localtime_before=$(readlink "$work/etc/localtime")
+  dpkg_before=$(package_states "$work")
+  shell_before=$(chroot "$work" getent passwd root | cut -d: -f7)
+
+  printf '%s\n' "echo \"Run '\$deno_install/bin/deno --help' to get started\"" >>"$deno"
+  deno_changed=$(sha256sum "$deno" | cut -d' ' -f1)
+  before=$(request_count)
+  run_in_pty "$work" "$release" "$screen" "$run_command" || status=$?
+  after=$(request_count)
+  requests=$(requests_of "$before" "$after")
+  shown=$(final_screen "$screen")
+  echo "   pin changed: exit status $status (pseudo-terminal transcript: $screen)"
+  echo "$shown" | sed 's/^/   | /'
+
+  local review_expected="bash scripts/pins.sh review deno -DORLAVEX_DENO_INSTALLER_ENDPOINT=$endpoint"
+  check "pin changed (Deno's installer served with a line added, its old pin on the command line): run.sh's exit status 1" \
+    test "$status" -eq 1
+  check "pin changed: run.sh's lines name deno, its URL, the pinned and the served digest and the review command, in that order" \
+    test "$(pin_block "$shown" deno)" == "$(printf '%s\n' "run: deno: changed" "run:   url:    $endpoint/install.sh" \
+      "run:   pinned: $sha_deno (ORLAVEX_DENO_INSTALLER_SHA256, from the command line)" \
+      "run:   served: $deno_changed" "run:   review: $review_expected")"
+  check "pin changed: ohmyzsh and bun current, and run.sh says it stopped before changing anything" \
+    eval 'grep -qxF "run: ohmyzsh: current" <<<"$shown" && grep -qxF "run: bun: current" <<<"$shown" &&
+          grep -qE "^run: stopped before changing anything: an installer changed upstream" <<<"$shown"'
+  check "pin changed: nothing but run.sh's own lines, and no screen of the tool" \
+    eval '! grep -qvE "^(run: |$)" <<<"$shown" && ! grep -qF "⚡ Orlavex" "$screen"'
+  check "pin changed: the server was asked for each installer once (run.sh's pin check) and for nothing else" \
+    eval 'fetched "$requests" exactly /ohmyzsh/ohmyzsh/master/tools/install.sh /install.sh /install &&
+          test "$(grep -c . <<<"$requests")" -eq 3'
+  check "pin changed: needrestart.conf untouched" cmp -s "$conf" "$conf_before"
+  check "pin changed: the time zone untouched (/etc/localtime still links to $localtime_before)" \
+    test "$(readlink "$work/etc/localtime")" == "$localtime_before"
+  check "pin changed: root's login shell untouched ($shell_before)" \
+    test "$(chroot "$work" getent passwd root | cut -d: -f7)" == "$shell_before"
+  check "pin changed: dpkg-query -W lists the same packages, versions and states as before run.sh" \
+    test "$(package_states "$work")" == "$dpkg_before"
+  check "pin changed: nothing built or installed: dpkg knows no orlavex, no build package (${missing_before[*]}) is installed, no build/package in /root/orlavex" \
+    eval '! chroot "$work" dpkg-query -W orlavex >/dev/null 2>&1 && none_installed "$work" "${missing_before[@]}" &&
+          test ! -e "$work/root/orlavex/build/package"'
+  check "pin changed: the tool never ran: no /var/log/orlavex.log, no /var/lib/orlavex" \
+    test ! -e "$work/var/log/orlavex.log" -a ! -e "$work/var/lib/orlavex"
+
+  # The review, as the administrator runs it: the command from the message, with --accept.
+  local review
+  review=$(grep -m1 -oE '^run:   review: bash .*' <<<"$shown" | sed 's/^run:   review: //') || true
+  [[ -n $review ]] || review=$review_expected
+  status=0
+  before=$(request_count)
+  as_root "$work" "$release" /bin/bash -c "cd /root/orlavex && $review --accept $deno_changed" \
+    >"$review_out" 2>&1 || status=$?
+  after=$(request_count)
+  echo "   the review: $review --accept $deno_changed: exit status $status"
+  sed 's/^/   review | /' "$review_out"
+  check "review: exit status 0, deno's served digest recorded in /root/orlavex/pins.local" \
+    eval 'test "$status" -eq 0 &&
+          grep -qxF "pins: deno: accepted $deno_changed; recorded as ORLAVEX_DENO_INSTALLER_SHA256 in /root/orlavex/pins.local" "$review_out" &&
+          grep -qxF "ORLAVEX_DENO_INSTALLER_SHA256=$deno_changed" "$work/root/orlavex/pins.local"'
+  check "review: it fetched Deno's installer once, and nothing else" \
+    test "$(requests_of "$before" "$after")" == "GET /install.sh 200"
+}
+
+# The pins that the installed tool's --version shows: Deno's, Oh My Zsh's and Bun's.
+installed_pins_are() {  # installed_pins_are DENO OHMYZSH BUN (real_plan's work and endpoint)
+  local version
+  version=$(chroot "$work" /usr/bin/env -i /usr/sbin/orlavex --version 2>&1) || return 1
+  [[ $(version_pin "$version" "$endpoint/install.sh") == "$1" &&
+     $(version_pin "$version" "$endpoint/ohmyzsh/ohmyzsh/master/tools/install.sh") == "$2" &&
+     $(version_pin "$version" "$endpoint/install") == "$3" ]]
+}
+
+# The critical debconf question left no trace in any run's transcript nor in the log, where
+# no debconf frontend gave up either (real_plan_runs' screens and log).
+no_question_trace() {
+  no_trace_of "$question_text" "${screens[@]}" "$log" && no_trace_of "realplan-question/upgrade" "${screens[@]}" "$log" &&
+    no_trace_of "debconf: unable to initialize frontend" "$log"
+}
+# Run 2 fetched neither the key nor the sources list again, and the index and caddy once
+# (real_plan_runs' requests).
+run_2_fetched_caddy() {
+  fetched "${all_requests[1]}" never /public/caddy/stable/gpg.key /public/caddy/stable/debian.deb.txt &&
+    fetched "${run_requests[1]}" 1 "$caddy_repo/dists/any-version/InRelease" "$caddy_deb_path"
+}
+
 # The three runs on Debian 13 and what each shows (called by real_plan, whose variables it
-# uses: work, release, run_command, check).
+# uses: work, release, run_command, accepted_run_command, check).
 real_plan_runs() {
+  changed_pin_stop
   local log=$work/var/log/orlavex.log kept_log=$cache/$release.real-plan.orlavex.log
   local screens=("$cache/$release.real-plan.1.screen" "$cache/$release.real-plan.2.screen" "$cache/$release.real-plan.3.screen")
   local holder_report=$cache/$release.real-plan.lock-holder statuses=() shown=() counts=() i
@@ -663,7 +792,7 @@ real_plan_runs() {
   counts[0]=$(request_count)
   statuses[0]=0
   run_in_pty "$work" "$release" "${screens[0]}" \
-    "setsid -f /root/orlavex-lock-holder /var/log/orlavex.log '---- [3.1] start' 20 </dev/null >/root/orlavex-lock-holder.out 2>&1; $run_command" ||
+    "setsid -f /root/orlavex-lock-holder /var/log/orlavex.log '---- [3.1] start' 20 </dev/null >/root/orlavex-lock-holder.out 2>&1; $accepted_run_command" ||
     statuses[0]=$?
   counts[1]=$(request_count)
   mv "$work/root/orlavex-lock-holder.out" "$holder_report" 2>/dev/null || : >"$holder_report"
@@ -672,7 +801,7 @@ real_plan_runs() {
 
   # Run 2: the README's run command again, as it is.
   statuses[1]=0
-  run_in_pty "$work" "$release" "${screens[1]}" "$run_command" || statuses[1]=$?
+  run_in_pty "$work" "$release" "${screens[1]}" "$accepted_run_command" || statuses[1]=$?
   counts[2]=$(request_count)
 
   # Run 3: the installed tool alone (run.sh would ask the server for the pins first).
@@ -702,6 +831,8 @@ real_plan_runs() {
   check "the log holds a part for each of the three runs" test "$(log_runs "$log")" -eq 3
   check "run 1: nothing but run.sh's and setup.sh's own lines above the tool's screen" only_script_lines_above "${shown[0]}"
   check "run 1 (the Caddy repository's index refused with 403): exit status 1" test "${statuses[0]}" -eq 1
+  check "run 1 (Deno's pin off the command line, pins.local holding the accepted one): run.sh found the pins current" \
+    grep -qxF "run: installer pins current: ohmyzsh, deno, bun" <<<"${shown[0]}"
   check "run 1: screen: steps 1 to 4 checked, step 5 crossed, then 'Error: Installing Caddy: exit status 100'" \
     failure_screen_at "${shown[0]}" 5 "exit status 100"
   check "run 1: standard error: step 5 command 4, 'apt update -y', exit status 100, and apt's own error for the refused index among the last lines" \
@@ -728,8 +859,7 @@ real_plan_runs() {
   check "run 1: dpkg kept the changed needrestart.conf without asking ([3.1]: 'Keeping old config file as default')" \
     output_has "${runs[0]}" 3.1 "Configuration file '/etc/needrestart/needrestart.conf'" "Keeping old config file as default."
   check "the critical debconf question left no trace: not in any run's transcript nor in the log, where no debconf frontend gave up either" \
-    eval 'no_trace_of "$question_text" "${screens[@]}" "$log" && no_trace_of "realplan-question/upgrade" "${screens[@]}" "$log" &&
-          no_trace_of "debconf: unable to initialize frontend" "$log"'
+    no_question_trace
   check "run 1: key and sources list fetched once from the server, the Caddy index refused" \
     eval 'fetched "${run_requests[0]}" exactly /public/caddy/stable/gpg.key /public/caddy/stable/debian.deb.txt &&
           grep -qxF "GET $caddy_repo/dists/any-version/InRelease 403" <<<"${run_requests[0]}"'
@@ -743,12 +873,15 @@ real_plan_runs() {
   check "run 2: the log: the state file held 9 of 18 commands; only [5.4] to [9.1] ran, in order, each ended with exit status 0" \
     eval 'state_line "${runs[1]}" 9 && marks_are ran "${runs[1]}" "$(expected_marks 5.4 9.1 "exit status 0")"'
   check "run 2: the log names each of [1.1] to [5.3] done in an earlier run" \
-    marks_are done "${runs[1]}" "$(expected_marks 5.4 9.1 "exit status 0")"
+    marks_are "done" "${runs[1]}" "$(expected_marks 5.4 9.1 "exit status 0")"
   check "run 2: no second download of the key or the sources list; the index and caddy $caddy_version fetched" \
-    eval 'fetched "${all_requests[1]}" never /public/caddy/stable/gpg.key /public/caddy/stable/debian.deb.txt &&
-          fetched "${run_requests[1]}" 1 "$caddy_repo/dists/any-version/InRelease" "$caddy_deb_path"'
+    run_2_fetched_caddy
   check "run 2: each installer fetched exactly once by the tool" \
     fetched "${run_requests[1]}" exactly /ohmyzsh/ohmyzsh/master/tools/install.sh /install.sh /install
+  check "run 2: [7.1] ran the changed Deno installer: its added line is in the log" \
+    output_has "${runs[1]}" 7.1 "Run '/root/.deno/bin/deno --help' to get started"
+  check "the installed tool's --version: Deno's pin is the digest accepted into pins.local, Oh My Zsh's and Bun's those of the command line" \
+    installed_pins_are "$deno_changed" "$sha_ohmyzsh" "$sha_bun"
 
   # Run 3.
   check "run 3 (/usr/sbin/orlavex alone, everything done): exit status 0" test "${statuses[2]}" -eq 0
