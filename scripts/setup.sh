@@ -28,6 +28,7 @@ test_packages=(
   debootstrap              # scripts/fresh-debian.sh bootstraps the fresh systems
   gpg gpg-agent            # the real-plan proof signs its stand-in Caddy repository
   ansible                  # the fleet proof runs deploy/ansible (its chroot connection is in ansible)
+  ansible-lint             # the fleet proof lints deploy/ansible first (production profile)
   shellcheck               # every shell script of the tree is checked by it (tests/lint)
 )
 
