@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -59,6 +60,49 @@ void earliest(std::optional<clock::time_point>& at, std::optional<clock::time_po
   if (t && (!at || *t < *at)) at = t;
 }
 
+// What the loop waits on, as an epoll set: a descriptor is asked for its state when it
+// changes, not at every wake, which saves the input terminal's poll (and the flush of its
+// buffer work that comes with it) at every frame.
+class waitSet {
+ public:
+  enum source : uint32_t { signals, commands, input, output, count };
+
+  base::Result<> prepare() {
+    ep_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!ep_.valid()) return base::Error::fromErrno(errno);
+    return {};
+  }
+  // Watches `fd` (none: -1) for `source`, replacing what it watched for it before.
+  base::Result<> watch(source s, int fd, uint32_t events) {
+    if (fd_[s] == fd) return {};
+    if (fd_[s] >= 0) ::epoll_ctl(ep_.get(), EPOLL_CTL_DEL, fd_[s], nullptr);
+    fd_[s] = -1;
+    if (fd < 0) return {};
+    epoll_event e{};
+    e.events = events;
+    e.data.u32 = s;
+    if (::epoll_ctl(ep_.get(), EPOLL_CTL_ADD, fd, &e) != 0) return base::Error::fromErrno(errno);
+    fd_[s] = fd;
+    return {};
+  }
+  // Waits until a watched descriptor is ready or `until` has passed; which are ready goes
+  // to `ready`. False when the wait failed other than by a signal.
+  bool wait(std::optional<clock::time_point> until, bool (&ready)[count]) {
+    for (bool& r : ready) r = false;
+    epoll_event events[count];
+    timespec ts{};
+    if (until) ts = term::until(*until);
+    int n = ::epoll_pwait2(ep_.get(), events, count, until ? &ts : nullptr, nullptr);
+    if (n < 0) return errno == EINTR;
+    for (int i = 0; i < n; ++i) ready[events[i].data.u32] = true;
+    return true;
+  }
+
+ private:
+  base::Fd ep_;
+  int fd_[count] = {-1, -1, -1, -1};
+};
+
 // Everything the loop holds while it runs, on the caller's thread alone; the command
 // threads share only the queue they post to.
 class uiLoop {
@@ -105,6 +149,7 @@ class uiLoop {
   base::Fd tty_;
   signalPipe signals_;
   commandThreads commands_;
+  waitSet waits_;
   output out_{STDOUT_FILENO};
   output errOut_{STDERR_FILENO};
   std::optional<terminalState> term_;
@@ -283,19 +328,16 @@ void uiLoop::cycle() {
     if (!ticks_.empty()) wake = ticks_.front().first;
     earliest(wake, input_->flushAt());
     if (!out_.pending()) earliest(wake, painter_->dueAt());
-    pollfd fds[4] = {{signals_.fd(), POLLIN, 0},
-                     {commands_.fd(), POLLIN, 0},
-                     {input_->waitFd(), POLLIN, 0},
-                     {out_.waitFd(), POLLOUT, 0}};
-    timespec ts{};
-    if (wake) ts = until(*wake);
-    if (::ppoll(fds, 4, wake ? &ts : nullptr, nullptr) < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::Error::wrap("error waiting for input", base::Error::fromErrno(errno)));
+    bool ready[waitSet::count];
+    base::Result<> watched = waits_.watch(waitSet::input, input_->waitFd(), EPOLLIN);
+    if (watched.ok()) watched = waits_.watch(waitSet::output, out_.waitFd(), EPOLLOUT);
+    if (!watched.ok() || !waits_.wait(wake, ready)) {
+      const int err = watched.ok() ? errno : watched.error().code();
+      return fail(base::Error::wrap("error waiting for input", base::Error::fromErrno(err)));
     }
-    if (fds[0].revents != 0) takeSignals();
-    if (!ended() && fds[1].revents != 0) takePosts();
-    if (!ended() && fds[2].revents != 0) {
+    if (ready[waitSet::signals]) takeSignals();
+    if (!ended() && ready[waitSet::commands]) takePosts();
+    if (!ended() && ready[waitSet::input]) {
       auto events = input_->read(clock::now());
       if (!events.ok()) return fail(events.error());
       deliverInput(std::move(*events));
@@ -318,6 +360,10 @@ runEnd uiLoop::run() {
     return {base::Error::wrap("error installing signal handlers", r.error())};
   if (auto r = commands_.prepare(); !r.ok())
     return {base::Error::wrap("error creating the command queue", r.error())};
+  base::Result<> waits = waits_.prepare();
+  if (waits.ok()) waits = waits_.watch(waitSet::signals, signals_.fd(), EPOLLIN);
+  if (waits.ok()) waits = waits_.watch(waitSet::commands, commands_.fd(), EPOLLIN);
+  if (!waits.ok()) return {base::Error::wrap("error creating the loop's wait", waits.error())};
   term_.emplace(in_, STDOUT_FILENO);
   if (auto r = term_->enterRaw(); !r.ok())
     return {base::Error::wrap("error entering raw mode", r.error())};

@@ -2,7 +2,8 @@
 
 // The UI loop, on the thread that calls run, and nothing else has a thread but commands:
 //
-//   one ppoll (loop.cc) over
+//   one wait (loop.cc: epoll_pwait2 on an epoll set, so that a descriptor is asked for
+//   its state when it changes rather than at every wake) over
 //     the input terminal (input.h)    read once per wake, 256 bytes at most, decoded into
 //                                     key presses (term/render/keys.h), each delivered
 //     the signal pipe (signals.h)     SIGINT/SIGTERM end the run; SIGTSTP gives the
