@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <vector>
 
 #include "base/sys.h"
@@ -50,8 +49,10 @@ base::Result<resizeMsg> querySize(int fd) {
   return resizeMsg{ws.ws_col, ws.ws_row};
 }
 
-timespec until(clock::time_point t) {
-  auto left = std::max(t - clock::now(), clock::duration::zero());
+// From `now`: the loop takes the time once per turn, and the few microseconds of the turn
+// only make a wake that much later.
+timespec until(clock::time_point t, clock::time_point now = clock::now()) {
+  auto left = std::max(t - now, clock::duration::zero());
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
@@ -85,13 +86,14 @@ class waitSet {
     fd_[s] = fd;
     return {};
   }
-  // Waits until a watched descriptor is ready or `until` has passed; which are ready goes
-  // to `ready`. False when the wait failed other than by a signal.
-  bool wait(std::optional<clock::time_point> until, bool (&ready)[count]) {
+  // Waits until a watched descriptor is ready or `until` has passed, as seen from `now`;
+  // which are ready goes to `ready`. False when the wait failed other than by a signal.
+  bool wait(std::optional<clock::time_point> until, clock::time_point now,
+            bool (&ready)[count]) {
     for (bool& r : ready) r = false;
     epoll_event events[count];
     timespec ts{};
-    if (until) ts = term::until(*until);
+    if (until) ts = term::until(*until, now);
     int n = ::epoll_pwait2(ep_.get(), events, count, until ? &ts : nullptr, nullptr);
     if (n < 0) return errno == EINTR;
     for (int i = 0; i < n; ++i) ready[events[i].data.u32] = true;
@@ -140,7 +142,7 @@ class uiLoop {
   void takePosts();
   void stopForShell();
   void takeBack();
-  void writeFrame();
+  void writeFrame(clock::time_point now);
   void drainEnd(clock::time_point deadline);
   void signalsDuringEnd();
 
@@ -171,8 +173,7 @@ class uiLoop {
   // A tick is the spinner's heartbeat; waiting for it in the loop's own timeout instead of
   // on a thread of its own saves a thread start per frame while a step runs. Seldom more
   // than one waits: a list whose room is kept takes a new one without allocating.
-  using tickEntry = std::pair<clock::time_point,
-                              std::function<Msg(std::chrono::system_clock::time_point)>>;
+  using tickEntry = std::pair<clock::time_point, Cmd>;
   std::vector<tickEntry> ticks_;
 };
 
@@ -224,7 +225,7 @@ void uiLoop::submit(Cmd cmd) {
   if (const tickCommand* t = cmd.tick()) {
     auto later = [](auto deadline, const tickEntry& e) { return deadline < e.first; };
     auto at = std::upper_bound(ticks_.begin(), ticks_.end(), t->deadline, later);
-    ticks_.emplace(at, t->deadline, t->make);
+    ticks_.emplace(at, t->deadline, std::move(cmd));
     return;
   }
   // The run cannot go on without its command.
@@ -288,8 +289,7 @@ void uiLoop::takeBack() {
 
 // A due frame is built only once the output has taken the last one whole: a view stored
 // while the terminal is slow replaces the frame not yet begun.
-void uiLoop::writeFrame() {
-  const clock::time_point now = clock::now();
+void uiLoop::writeFrame(clock::time_point now) {
   if (!out_.pending()) {
     if (auto due = painter_->dueAt(); due && *due <= now) {
       painter_->paintInto(frame_, now);
@@ -304,12 +304,12 @@ void uiLoop::cycle() {
     const clock::time_point now = clock::now();
     // A tick that is due goes first, so a stream of other messages cannot hold it back.
     if (!ticks_.empty() && ticks_.front().first <= now) {
-      auto make = std::move(ticks_.front().second);
+      Cmd tick = std::move(ticks_.front().second);
       ticks_.erase(ticks_.begin());
       // A tick is a command: its fault ends the run as a command's does.
       Msg msg;
       try {
-        msg = make(std::chrono::system_clock::now());
+        msg = tick.tick()->make(std::chrono::system_clock::now());
       } catch (...) {
         commandFault(faultError(), currentTrace());
         return;
@@ -321,7 +321,7 @@ void uiLoop::cycle() {
       deliverInput(input_->flush());
       continue;
     }
-    writeFrame();
+    writeFrame(now);
     if (ended()) return;
 
     std::optional<clock::time_point> wake;
@@ -331,7 +331,7 @@ void uiLoop::cycle() {
     bool ready[waitSet::count];
     base::Result<> watched = waits_.watch(waitSet::input, input_->waitFd(), EPOLLIN);
     if (watched.ok()) watched = waits_.watch(waitSet::output, out_.waitFd(), EPOLLOUT);
-    if (!watched.ok() || !waits_.wait(wake, ready)) {
+    if (!watched.ok() || !waits_.wait(wake, now, ready)) {
       const int err = watched.ok() ? errno : watched.error().code();
       return fail(base::Error::wrap("error waiting for input", base::Error::fromErrno(err)));
     }
@@ -397,7 +397,7 @@ void uiLoop::started() {
     }
   }
   out_.add(term_->hideCursorAndPaste());
-  writeFrame();
+  writeFrame(clock::now());
 
   Cmd first;
   std::string v;
