@@ -20,6 +20,7 @@ enum class errorKind {
   signaled,           ///< a process was ended by a signal; code is the signal number
   digestMismatch,     ///< downloaded data differs from its expected digest
   tooLarge,           ///< data is larger than its reader takes
+  fault,              ///< an exception escaped the code that ran; text is its description
 };
 
 /// An error value: its kind, a number that goes with the kind, its text, and the error it

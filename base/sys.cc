@@ -42,6 +42,16 @@ Result<> writeAll(int fd, const void* data, size_t size) {
   return {};
 }
 
+void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself. Not close-on-exec: it stands for a standard
+    // descriptor, which a program started from here has as well.
+    int got = ::open("/dev/null", O_RDWR);
+    if (got >= 0 && got != fd) ::close(got);
+  }
+}
+
 void nameThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 Result<Pipe> makePipe(bool nonblocking) {

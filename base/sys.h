@@ -28,6 +28,11 @@ std::string signalText(int sig);
 /// errno value when a write fails.
 Result<> writeAll(int fd, const void* data, size_t size);
 
+/// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that nothing opened
+/// later takes its number and gets what was meant for standard input, output or error.
+/// Call first, before anything is opened.
+void openClosedStandardDescriptors();
+
 /// Names the calling thread (at most 15 bytes), as tools such as top and /proc show it.
 void nameThread(const char* name);
 

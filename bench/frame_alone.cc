@@ -1,15 +1,16 @@
 // The installer's own work for each spinner frame with no UI loop around it: the tick's
-// Update, the screen text and the frame's bytes, written with the sleep until the next tick
-// in one system call by the program's own sleeper, as the program's cycle writes them. The
-// idle benchmark (bench/idle_cpu.sh) measures it beside the program: it is the least that
-// any loop calling Update and View at every spinner frame can cost, whatever its shape, so
-// what the program costs above it is its loop's share.
+// Update, the screen text and the frame's bytes, written with a plain write and then a
+// poll until the next tick. The idle benchmark (bench/idle_cpu.sh) measures it beside the
+// program: it is the least that any loop calling Update and View at every spinner frame
+// can cost, whatever its shape, so what the program costs above it is its loop's share.
 //
 // Usage: frame_alone SECONDS, in a terminal; it ends by itself after that many seconds of
 // ticks. It starts no step: its model is the program's while the first step runs.
-#include <fcntl.h>
-#include <sys/eventfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,13 +19,11 @@
 #include <string>
 #include <utility>
 
-#include "base/sleep.h"
 #include "base/sys.h"
 #include "orlavex/model.h"
 #include "term/command.h"
-#include "term/frame.h"
-#include "term/listeners.h"
-#include "term/spinner.h"
+#include "term/render/frame.h"
+#include "term/render/spinner.h"
 
 int main(int argc, char** argv) {
   const long seconds = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;
@@ -32,33 +31,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SECONDS (1 to 3600)\n", argv[0]);
     return 2;
   }
-  // Non-blocking and opened again, as the painter opens its output for the frames it writes
-  // with its sleep.
-  base::Fd out(::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  base::Fd bell(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!out.valid() || !bell.valid()) {
-    std::fprintf(stderr, "frame_alone: %s\n", std::strerror(errno));
-    return 1;
-  }
-  base::sleeper sleep(bell.get());
-  if (sleep.inUse() != base::sleeper::mode::oneCall) {
-    std::fprintf(stderr, "frame_alone: the kernel refuses io_uring here\n");
-    return 1;
-  }
-
   orlavex::model m = orlavex::initialModel();
   m.startStep = [](int64_t) { return term::Cmd(); };  // nothing is ever run
   term::frameState st;
   // The size as the loop gives it: to the painter, and to the model as its first message.
-  if (base::Result<term::resizeMsg> size = term::querySize(1); size.ok()) {
-    term::takeFrameSize(st, size->columns, size->rows);
-    m = orlavex::Update(std::move(m), *size).first;
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    term::takeFrameSize(st, ws.ws_col, ws.ws_row);
+    m = orlavex::Update(std::move(m), term::resizeMsg{ws.ws_col, ws.ws_row}).first;
   }
   using std::chrono::steady_clock;
   const steady_clock::time_point end = steady_clock::now() + std::chrono::seconds(seconds);
   std::string frame;
   // The first tick is a plain command whose message comes at once; each later one waits
-  // for its deadline, and its frame goes out with the sleep before the next.
+  // for its deadline, after the frame of the one before.
   term::Msg msg = term::spinnerFirstTick(m.spinner)();
   for (;;) {
     auto [after, cmd] = orlavex::Update(std::move(m), msg);
@@ -66,15 +52,15 @@ int main(int argc, char** argv) {
     term::paintFrameInto(frame, st, orlavex::View(m));
     const term::tickCommand* t = cmd.tick();
     if (t == nullptr || t->deadline >= end) break;
-    base::sleepWrite w{out.get(), frame};
-    base::sleeper::woke how = base::sleeper::woke::interrupted;
-    while (how == base::sleeper::woke::interrupted)
-      how = sleep.sleep(&w, t->deadline - steady_clock::now());
-    // A frame the terminal took only in part would leave the next one painted against a
-    // screen it does not show; the harness reads all, so that is a failure.
-    if (!w.written.ok() || *w.written != frame.size()) {
-      std::fprintf(stderr, "frame_alone: the write failed\n");
+    if (auto r = base::writeAll(STDOUT_FILENO, frame.data(), frame.size()); !r.ok()) {
+      std::fprintf(stderr, "frame_alone: %s\n", r.error().text().c_str());
       return 1;
+    }
+    for (;;) {
+      auto left = std::max(t->deadline - steady_clock::now(), steady_clock::duration::zero());
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+      if (::ppoll(nullptr, 0, &ts, nullptr) == 0) break;
     }
     msg = t->make(std::chrono::system_clock::now());
   }

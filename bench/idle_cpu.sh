@@ -6,19 +6,18 @@
 # told to sleep. Over that wait it measures the program's CPU time and how often its
 # threads were scheduled, summed over all its threads (from /proc/PID/task/*/schedstat:
 # nanoseconds on the CPU, times run), and the bytes the program wrote to the terminal per
-# second. Over the same window it measures four loops of bare_timer: two that wake 10 and
-# 60 times a second on a timerfd and do nothing else; one that wakes 10 times a second and
-# writes the program's bytes per frame to a pseudo-terminal of its own, in one write (what
-# any program repainting the spinner at that rate does at the least); and one that writes
-# the same to a terminal of its own but hands each write and the sleep after it to the
-# kernel in one system call (io_uring, bare_timer's "one-call"). Where loop_floor and
+# second. Over the same window it measures three loops of bare_timer: two that wake 10 and
+# 60 times a second on a timerfd and do nothing else; and one that wakes 10 times a second
+# and writes the program's bytes per frame to a pseudo-terminal of its own, in one write
+# (the same-bytes writer: what any program repainting the spinner at that rate does at the
+# least). Where loop_floor and
 # frame_alone lie beside bare_timer, it also measures them, each in a terminal of its own:
 # the "loop floor", the program's own UI loop with a model that ticks a spinner and shows its
 # cell and a word; and the "frame alone", the installer's model, screen and paint at every
-# spinner frame with no loop around them, its frames written with the one-call sleep. So a
+# spinner frame with no loop around them, each frame written and then a poll. So a
 # frame's cost can be told apart: the loop's share, and the model's and screen's, and the
-# least any loop that calls the model at every frame can cost. For the program and the two
-# writing loops it also counts how many times their threads gave up the CPU to wait
+# least any loop that calls the model at every frame can cost. For the program and the
+# writing loop it also counts how many times their threads gave up the CPU to wait
 # (voluntary switches) and how many times another task took it from them (involuntary
 # ones), from /proc/PID/task/*/status. It repeats this for several rounds, starting the
 # program and the loops in alternating order, and prints each round and the minimum, median
@@ -27,7 +26,7 @@
 #
 # Usage: bench/idle_cpu.sh ORLAVEX_E2E BARE_TIMER [STANDIN_DIR [SECONDS [ROUNDS]]]
 #   ORLAVEX_E2E  e.g. build/release/tests/e2e/orlavex_e2e
-#   BARE_TIMER   e.g. build/release/tests/e2e/bare_timer
+#   BARE_TIMER   e.g. build/release/bench/bare_timer
 #   STANDIN_DIR  the stand-ins' folder; default: e2e/bin beside ORLAVEX_E2E
 #   SECONDS      how long the first command sleeps in each round (default 10)
 #   ROUNDS       how many rounds (default 5)
@@ -175,17 +174,12 @@ def one_round(index):
     # Each writing loop has a terminal of its own, raw as the program's is while it runs.
     wmaster, wslave = os.openpty()
     tty.setraw(wslave)
-    omaster, oslave = os.openpty()
-    tty.setraw(oslave)
-    def start_bare(rate, write=0, one_call=False):
+    def start_bare(rate, write=0):
         if not write:
             return subprocess.Popen([bare, str(int(seconds)), str(rate)])
-        if one_call:
-            return subprocess.Popen([bare, str(int(seconds)), str(rate), str(write), "one-call"],
-                                    stdout=oslave)
         return subprocess.Popen([bare, str(int(seconds)), str(rate), str(write)], stdout=wslave)
     def drain_writer():
-        for m in [wmaster, omaster] + emasters:
+        for m in [wmaster] + emasters:
             while select.select([m], [], [], 0)[0]:
                 try:
                     os.read(m, 65536)
@@ -196,8 +190,7 @@ def one_round(index):
     per_frame = int(round(last_bytes_per_s[0] / 10)) if last_bytes_per_s else 78
     emasters = []
     def start_loops():
-        loops = [start_bare(10), start_bare(60), start_bare(10, per_frame),
-                 start_bare(10, per_frame, one_call=True)]
+        loops = [start_bare(10), start_bare(60), start_bare(10, per_frame)]
         for _, path in extras:
             emaster, eslave = os.openpty()
             emasters.append(emaster)
@@ -229,16 +222,15 @@ def one_round(index):
         counts = os.path.join(work, "syscalls")
         tracer = subprocess.Popen(["strace", "-f", "-c", "-o", counts, "-p", str(proc.pid)],
                                   stderr=subprocess.DEVNULL)
-    w_tool, w10, w60, wwr, wone = (watched(proc.pid), watched(loops[0].pid),
-                                   watched(loops[1].pid), watched(loops[2].pid),
-                                   watched(loops[3].pid))
-    wextras = [watched(l.pid) for l in loops[4:]]
+    w_tool, w10, w60, wwr = (watched(proc.pid), watched(loops[0].pid),
+                             watched(loops[1].pid), watched(loops[2].pid))
+    wextras = [watched(l.pid) for l in loops[3:]]
     while time.monotonic() < stop:
         pump(0.01)
         drain_writer()
-        for w in [w_tool, w10, w60, wwr, wone] + wextras:
+        for w in [w_tool, w10, w60, wwr] + wextras:
             w.sample()
-    for w in (w_tool, wwr, wone):
+    for w in (w_tool, wwr):
         w.sample(final=True)
     window = time.monotonic() - start
     if count_syscalls:
@@ -259,7 +251,7 @@ def one_round(index):
     os.close(master)
     for m in emasters:
         os.close(m)
-    for fd in (wslave, wmaster, oslave, omaster):
+    for fd in (wslave, wmaster):
         os.close(fd)
     shutil.rmtree(work, ignore_errors=True)
     if status != 0:
@@ -271,7 +263,6 @@ def one_round(index):
                      reverse=True)
     vol, invol = w_tool.switch_totals()
     wvol, winvol = wwr.switch_totals()
-    ovol, oinvol = wone.switch_totals()
     extra = {}
     for (label, _), w in zip(extras, wextras):
         ens, eruns = w.totals()
@@ -292,13 +283,11 @@ def one_round(index):
         "writing 10 Hz runs/s": wwr.totals()[1] / window,
         "writing voluntary/s": wvol / window,
         "writing involuntary/s": winvol / window,
-        "one-call 10 Hz ms/s": wone.totals()[0] / 1e6 / window,
-        "one-call 10 Hz runs/s": wone.totals()[1] / window,
-        "one-call involuntary/s": oinvol / window,
         "program / 10 Hz": ns / w10.totals()[0] if w10.totals()[0] else float("inf"),
         "program / 60 Hz": ns / w60.totals()[0] if w60.totals()[0] else float("inf"),
         "writing / 10 Hz": wwr.totals()[0] / w10.totals()[0] if w10.totals()[0] else float("inf"),
         "program / writing": ns / wwr.totals()[0] if wwr.totals()[0] else float("inf"),
+        "program - writing runs/s": (runs - wwr.totals()[1]) / window,
         "bytes/s": sum(n for t, n in written if start <= t < stop) / window,
         "threads": ", ".join(f"{name} {c / 1e6:.2f} ms/{r}" for c, r, name in threads if r),
     }
@@ -333,8 +322,6 @@ for i in range(rounds):
           f"bare 10 Hz {r['bare 10 Hz ms/s']:.3f} ms/s; bare 60 Hz {r['bare 60 Hz ms/s']:.3f} ms/s; "
           f"writing 10 Hz {r['writing 10 Hz ms/s']:.3f} ms/s, {r['writing 10 Hz runs/s']:.1f} runs/s "
           f"({r['writing voluntary/s']:.1f} voluntary, {r['writing involuntary/s']:.1f} involuntary); "
-          f"one-call 10 Hz {r['one-call 10 Hz ms/s']:.3f} ms/s, {r['one-call 10 Hz runs/s']:.1f} runs/s "
-          f"({r['one-call involuntary/s']:.1f} involuntary); " +
           "".join(f"{label} {r[label + ' ms/s']:.3f} ms/s, {r[label + ' runs/s']:.1f} runs/s; "
                   for label, _ in extras) +
           f"{r['bytes/s']:.0f} B/s; threads run (CPU/runs): {r['threads']}", flush=True)
@@ -343,14 +330,16 @@ print(f"\n{rounds} rounds of {seconds:g} s, window {seconds - 2 * margin:g} s ea
 for key in ("program ms/s", "program runs/s", "program voluntary/s", "program involuntary/s",
             "bare 10 Hz ms/s", "bare 10 Hz runs/s", "bare 60 Hz ms/s", "writing 10 Hz ms/s",
             "writing 10 Hz runs/s", "writing voluntary/s", "writing involuntary/s",
-            "one-call 10 Hz ms/s", "one-call 10 Hz runs/s", "one-call involuntary/s",
             "program / 10 Hz", "program / 60 Hz", "writing / 10 Hz", "program / writing",
+            "program - writing runs/s",
             "bytes/s") + tuple(k for label, _ in extras for k in extra_figures(label)):
     v = sorted(r[key] for r in results)
     print(f"  {key:22} {v[0]:8.3f} / {statistics.median(v):8.3f} / {v[-1]:8.3f}")
-ratio = statistics.median(r["program / 10 Hz"] for r in results)
-runs = statistics.median(r["program runs/s"] for r in results)
-print(f"goal: program at most 2x the bare 10 Hz loop (median {ratio:.2f}) -> "
-      f"{'met' if ratio <= 2 else 'not met'}; at most 12 runs/s (median {runs:.1f}) -> "
-      f"{'met' if runs <= 12 else 'not met'}")
+def goal(text, key, limit):
+    m = statistics.median(r[key] for r in results)
+    print(f"goal: {text} (median {m:.2f}) -> {'met' if m <= limit else 'not met'}")
+if "program / frame alone" in results[0]:
+    goal("program at most 1.2x the frame alone", "program / frame alone", 1.2)
+goal("program at most 1.5x the same-bytes writer", "program / writing", 1.5)
+goal("program at most 1 run/s more than the same-bytes writer", "program - writing runs/s", 1)
 PY

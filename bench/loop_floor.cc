@@ -1,8 +1,7 @@
 // The UI loop with the least a model can do while a step waits: a spinner ticks ten times a
 // second, and the screen is its cell and one word. The idle benchmark (bench/idle_cpu.sh)
-// measures it beside the program: what it costs is the loop's own share of a frame (the
-// cycle, the handover, the painter, the frame's write with the sleep), apart from the
-// installer's model and screen.
+// measures it beside the program: what it costs is the loop's own share of a frame (its
+// poll, the painter, the frame's write), apart from the installer's model and screen.
 //
 // Usage: loop_floor SECONDS, in a terminal; it ends by itself after that many seconds of
 // ticks.
@@ -12,9 +11,9 @@
 #include <utility>
 
 #include "term/command.h"
-#include "term/loop.h"
-#include "term/spinner.h"
-#include "term/style.h"
+#include "term/loop/loop.h"
+#include "term/render/spinner.h"
+#include "term/render/style.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ int main(int argc, char** argv) {
   }
   floorModel m;
   m.ticksLeft = seconds * 10;
-  term::runResult<floorModel> r = term::run(std::move(m));
+  const term::runEnd r = term::run(m);
   if (r.err) {
     std::fprintf(stderr, "loop_floor: %s\n", r.err->text().c_str());
     return 1;

@@ -9,11 +9,11 @@
 
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
-#include "term/bar.h"
+#include "term/render/bar.h"
 #include "term/command.h"
-#include "term/frame.h"
-#include "term/spinner.h"
-#include "term/style.h"
+#include "term/render/frame.h"
+#include "term/render/spinner.h"
+#include "term/render/style.h"
 
 namespace {
 

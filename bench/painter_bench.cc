@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "term/frame.h"
-#include "term/width.h"
+#include "term/render/frame.h"
+#include "term/render/width.h"
 
 namespace {
 

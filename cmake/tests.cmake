@@ -11,7 +11,9 @@ function(orlavex_unit_tests folder target)
   endif()
 endfunction()
 orlavex_unit_tests(base base_tests base)
-orlavex_unit_tests(term term_tests term)
+orlavex_unit_tests(term term_tests term_render)
+orlavex_unit_tests(term/render term_render_tests term_render)
+orlavex_unit_tests(term/loop term_loop_tests term)
 # The installer tests take their expected digests from the system's sha256sum (test_support).
 orlavex_unit_tests(orlavex orlavex_tests orlavex_core test_support)
 

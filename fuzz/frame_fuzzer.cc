@@ -18,8 +18,8 @@
 #include "fuzz/check.h"
 #include "fuzz/cursor_model.h"
 #include "fuzz/tokens.h"
-#include "term/frame.h"
-#include "term/width.h"
+#include "term/render/frame.h"
+#include "term/render/width.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "term/keynames_test.h"
-#include "term/keys.h"
+#include "term/render/keynames_test.h"
+#include "term/render/keys.h"
 
 namespace {
 

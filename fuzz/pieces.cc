@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "term/width.h"
+#include "term/render/width.h"
 
 namespace fuzz {
 

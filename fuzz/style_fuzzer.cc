@@ -14,8 +14,8 @@
 #include "fuzz/check.h"
 #include "fuzz/pieces.h"
 #include "fuzz/tokens.h"
-#include "term/style.h"
-#include "term/width.h"
+#include "term/render/style.h"
+#include "term/render/width.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fuzz/check.h"
 #include "fuzz/pieces.h"
 #include "fuzz/tokens.h"
-#include "term/width.h"
+#include "term/render/width.h"
 
 namespace {
 

@@ -74,14 +74,16 @@ void noteDigest(int outputFd, const installerRun& run, const std::string& got, s
 
 }  // namespace
 
-base::Result<base::Fd> openPrivateFile(const std::string& dir, bool allowUnnamed) {
-  if (allowUnnamed) {
-    base::Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd.valid()) return fd;
-    // Only a file system without unnamed files takes the named way; any other failure
-    // (no such folder, no right to write it) is the answer.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fileFailure(errno);
-  }
+base::Result<base::Fd> openPrivateFile(const std::string& dir) {
+  base::Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.valid()) return fd;
+  // Only a file system without unnamed files takes the named way; any other failure
+  // (no such folder, no right to write it) is the answer.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fileFailure(errno);
+  return openNamedPrivateFile(dir);
+}
+
+base::Result<base::Fd> openNamedPrivateFile(const std::string& dir) {
   std::string name = dir + "/orlavex-installer-XXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');

@@ -16,8 +16,12 @@ inline constexpr size_t kInstallerLimit = 16 * 1024 * 1024;
 /// A new, empty, private (0600) file in `dir` that no name leads to: either never named
 /// (O_TMPFILE) or, where the file system cannot do that, unlinked before this returns.
 /// The descriptor, open for reading and writing and close-on-exec, is its only handle.
-/// `allowUnnamed` false takes the named way, which file systems without O_TMPFILE take.
-base::Result<base::Fd> openPrivateFile(const std::string& dir, bool allowUnnamed = true);
+base::Result<base::Fd> openPrivateFile(const std::string& dir);
+
+/// The named way of `openPrivateFile`, which it takes on file systems without O_TMPFILE: a
+/// new private file in `dir` created exclusively under a fresh name, which is removed
+/// before this returns while it still leads to that file.
+base::Result<base::Fd> openNamedPrivateFile(const std::string& dir);
 
 /// Downloads `run.url` with curl into a private file under $TMPDIR (or /tmp) that only the
 /// tool holds, reads at most kInstallerLimit bytes of it into memory, checks their SHA-256

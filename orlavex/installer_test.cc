@@ -161,7 +161,7 @@ TEST_F(InstallerTest, DownloadGoesIntoAPrivateFileWithoutAName) {
 TEST_F(InstallerTest, PrivateFileHasNoNameEitherWay) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named, then unlinked");
-    base::Result<base::Fd> c = openPrivateFile(tmp_, unnamed);
+    base::Result<base::Fd> c = unnamed ? openPrivateFile(tmp_) : openNamedPrivateFile(tmp_);
     ASSERT_TRUE(c.ok()) << c.error().text();
     const base::Fd& fd = *c;
     EXPECT_TRUE(tmpEmpty());

@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "base/sys.h"
 #include "orlavex/entry.h"
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
 #include "orlavex/settings.h"
-#include "term/loop.h"
+#include "term/loop/loop.h"
 
 int main(int argc, char** argv) {
+  base::openClosedStandardDescriptors();
   const orlavex::settings& s = orlavex::builtInSettings();
   const orlavex::recordPaths paths = orlavex::builtInRecordPaths();
   const std::string version = orlavex::builtInVersion();
@@ -21,10 +23,10 @@ int main(int argc, char** argv) {
   if (!records) return 1;
   orlavex::model start = orlavex::resumedModel(records->stepsDone());
   start.startStep = [&records](int64_t index) { return records->stepCommand(index); };
-  auto result = term::run(std::move(start));
-  const orlavex::model* final = result.model ? &*result.model : nullptr;
-  int status = orlavex::finish(result.err, final, result.endSignal);
-  orlavex::reportEnd(*records, result.err, final, status);
+  const term::runEnd end = term::run(start);
+  const orlavex::model* final = end.modelKept ? &start : nullptr;
+  int status = orlavex::finish(end.err, final, end.signal);
+  orlavex::reportEnd(*records, end.err, final, status);
   // A step still running is neither waited for nor stopped; ending here without running
   // static destructors keeps its thread from touching torn-down tables.
   std::fflush(nullptr);

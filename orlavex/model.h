@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "orlavex/runner.h"
-#include "term/bar.h"
+#include "term/render/bar.h"
 #include "term/command.h"
-#include "term/spinner.h"
+#include "term/render/spinner.h"
 
 namespace orlavex {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "term/style.h"
+#include "term/render/style.h"
 
 namespace orlavex {
 

@@ -5,8 +5,8 @@
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
 #include "orlavex/styles.h"
-#include "term/bar.h"
-#include "term/color.h"
+#include "term/render/bar.h"
+#include "term/render/color.h"
 
 namespace orlavex {
 

@@ -8,7 +8,7 @@
 #include "orlavex/model.h"
 #include "orlavex/plan.h"
 #include "orlavex/styles.h"
-#include "term/style.h"
+#include "term/render/style.h"
 
 namespace orlavex {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/sys.h"
-#include "term/loop.h"
+#include "term/loop/loop.h"
 
 namespace probe {
 
@@ -48,11 +48,11 @@ std::string View(const model& m) {
 int main(int argc, char** argv) {
   probe::model m;
   m.initThrows = argc > 1 && std::strcmp(argv[1], "--init-throws") == 0;
-  auto r = term::run(m);
+  const term::runEnd r = term::run(m);
   if (r.err) {
     std::string line = "Error: " + r.err->text() + "\n";
     (void)base::writeAll(2, line.data(), line.size());
     return 1;
   }
-  return r.model ? 0 : 1;
+  return r.modelKept ? 0 : 1;
 }

@@ -110,6 +110,7 @@ ptySession::ptySession(const ptyOptions& o) {
       rlimit rl{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
       if (::setrlimit(resource, &rl) != 0) ::_exit(126);
     }
+    for (int fd : o.closedFds) ::close(fd);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

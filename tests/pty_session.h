@@ -32,6 +32,8 @@ struct ptyOptions {
   std::vector<int> blockedSignals;
   /// Descriptors the child inherits open (on "/dev/null"), without close-on-exec.
   std::vector<int> leakedFds;
+  /// Standard descriptors (0, 1, 2) the child starts with closed.
+  std::vector<int> closedFds;
   /// Resource limits (RLIMIT_..., soft and hard value) the child starts with.
   std::vector<std::pair<int, unsigned long long>> limits;
 };

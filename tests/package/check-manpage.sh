@@ -38,8 +38,8 @@ mapfile -t names < <(grep -oP '^\s*\{"\K[A-Z][^"]*(?=",)' "$src/orlavex/plan.cc"
 [[ ${#names[@]} -eq 9 ]] || fail "expected nine step names in orlavex/plan.cc, found ${#names[@]}"
 for i in "${!names[@]}"; do has "$((i + 1)). ${names[$i]}"; done
 
-mapfile -t vars < <(grep -oP '"\K[A-Z_]+(?=")' "$src/term/colorenv.cc" | sort -u)
-[[ ${#vars[@]} -ge 8 ]] || fail "expected the colour variables in term/colorenv.cc, found ${#vars[@]}"
+mapfile -t vars < <(grep -oP '"\K[A-Z_]+(?=")' "$src/term/render/colorenv.cc" | sort -u)
+[[ ${#vars[@]} -ge 8 ]] || fail "expected the colour variables in term/render/colorenv.cc, found ${#vars[@]}"
 for v in "${vars[@]}" PATH TMPDIR; do has "$v"; done
 
 mapfile -t settings < <(grep -oP '^set\(\KORLAVEX_[A-Z0-9_]+' "$src/CMakeLists.txt" |

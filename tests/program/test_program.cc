@@ -37,7 +37,7 @@
 #include "orlavex/runner.h"
 #include "orlavex/session.h"
 #include "orlavex/settings.h"
-#include "term/loop.h"
+#include "term/loop/loop.h"
 
 namespace {
 
@@ -129,6 +129,7 @@ fault faultFromEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::openClosedStandardDescriptors();
   const orlavex::recordPaths paths{setting("ORLAVEX_TEST_LOG_FILE", "orlavex.log"),
                                    setting("ORLAVEX_TEST_STATE_DIR", "state")};
   const std::string version = orlavex::builtInVersion();
@@ -144,14 +145,10 @@ int main(int argc, char** argv) {
   faultyModel start{std::make_shared<orlavex::model>(orlavex::resumedModel(records->stepsDone())),
                     planted};
   start.inner->startStep = starterFor(start.planted, *records);
-  term::loopOptions opts;
-  // The cycle's other way of sleeping, the one where io_uring is refused, end to end.
-  if (setting("ORLAVEX_TEST_SLEEP", "") == std::string("poll"))
-    opts.sleep = base::sleeper::mode::writeThenPoll;
-  auto result = term::run(std::move(start), opts);
-  const orlavex::model* final = result.model ? result.model->inner.get() : nullptr;
-  int status = orlavex::finish(result.err, final, result.endSignal);
-  orlavex::reportEnd(*records, result.err, final, status);
+  const term::runEnd end = term::run(start);
+  const orlavex::model* final = end.modelKept ? start.inner.get() : nullptr;
+  int status = orlavex::finish(end.err, final, end.signal);
+  orlavex::reportEnd(*records, end.err, final, status);
   std::fflush(nullptr);
   ::_exit(status);
 }

@@ -24,8 +24,7 @@ using testing_support::spit;
 using testing_support::termSignal;
 
 /// The test variant of the tool: downloads from the fixture tree; ORLAVEX_TEST_FAULT in
-/// its environment plants a fault, ORLAVEX_TEST_*_SHA256 set its digests, and
-/// ORLAVEX_TEST_SLEEP=poll makes its cycle write and then poll instead of one call.
+/// its environment plants a fault, and ORLAVEX_TEST_*_SHA256 set its digests.
 std::string toolBinary();
 /// The environment entry that gives one installer a malformed digest setting: "empty"
 /// (Oh My Zsh), "short" (Deno) or "nothex" (Bun).

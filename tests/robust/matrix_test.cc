@@ -219,22 +219,17 @@ std::vector<endingCase> endings() {
                .shows = "Error: uncaught exception: injected exception escaping a thread",
                .probes = 6,
                .killedBy = SIGABRT});
-  // A stack limit no mapping can meet: no thread can start, the first is the painter's.
+  // A stack limit no mapping can meet: no thread can start, the first is Init's command's.
   v.push_back({.name = "NoThreadCanStart",
                .exit = 1,
-               .shows = "Error: could not start the frame timer: resource temporarily unavailable",
+               .shows = "Error: could not start the command thread: resource temporarily unavailable",
                .probes = 0,
                .limits = {{RLIMIT_STACK, 1ULL << 40}}});
-  // Each thread in start order is the first that cannot start: the painter's timer, the
-  // input reader, the listeners, the command runner, a step's command at start and later.
-  const std::pair<int, std::string> refused[] = {
-      {1, "error creating input reader: could not start the input thread"},
-      {2, "could not start the signals thread"},
-      {3, "could not start the jobs thread"},
-      {4, "could not start the sizes thread"},
-      {5, "could not start the command runner thread"},
-      {6, "could not start the command thread"},
-      {8, "could not start the command thread"}};
+  // Only commands have threads; each in start order is the first that cannot start: Init's
+  // batch, the spinner's first tick, step 0's command, and a later one.
+  const std::pair<int, std::string> refused[] = {{1, "could not start the command thread"},
+                                                 {2, "could not start the command thread"},
+                                                 {4, "could not start the command thread"}};
   for (const auto& [allowed, text] : refused)
     v.push_back({.name = "ThreadStartRefusedAfter" + std::to_string(allowed),
                  .env = {"LD_PRELOAD=" ROBUST_THREAD_LIMIT,

@@ -1,10 +1,9 @@
-// A second interrupt or termination signal while the tool is still ending has the
-// system's default effect: the process ends at once, leaving the terminal as it is.
+// A second interrupt or termination signal while the tool is still ending ends the process
+// at once by that signal, with the terminal's modes already restored.
 //
 // To make "still ending" certain rather than likely, the terminal's output is stopped
 // (flow control) before the first signal: the tool's end cannot finish while it cannot
-// write, and the second signal is sent only once /proc shows that the tool no longer
-// catches either signal.
+// write, for the second that it waits for the output.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,7 +27,7 @@ void PrintTo(const signalPair& p, std::ostream* os) { *os << p.name; }
 
 class SecondSignal : public testing_support::superuserTest<testing::TestWithParam<signalPair>> {};
 
-TEST_P(SecondSignal, EndsTheProcessAtOnceAndLeavesTheTerminalRaw) {
+TEST_P(SecondSignal, EndsTheProcessAtOnceWithTheTerminalRestored) {
   const signalPair& p = GetParam();
   for (int run = 0; run < runs(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
@@ -39,26 +38,23 @@ TEST_P(SecondSignal, EndsTheProcessAtOnceAndLeavesTheTerminalRaw) {
 
     s.stopOutput();
     s.signal(p.first);
-    ASSERT_TRUE(s.waitUntil([&] { return !s.catches(SIGINT) && !s.catches(SIGTERM); }, 10s))
-        << "the tool still catches the signals after the first one";
-    // It is ending, and stuck there until its output may flow again.
+    // It is ending, and stuck there until its output may flow again or a second passes.
     ASSERT_FALSE(s.wait(200ms)) << "the tool ended although it could not write";
 
     s.signal(p.second);
-    auto status = s.wait(10s);
-    ASSERT_TRUE(status) << "the second signal did not end the tool";
+    auto status = s.wait(500ms);
+    ASSERT_TRUE(status) << "the second signal did not end the tool at once";
     EXPECT_EQ(termSignal(*status), p.second) << "wait status " << *status;
-    termios now = s.attributes();
-    EXPECT_FALSE(sameAttributes(now, s.initialAttributes()));
-    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u) << "the terminal is no longer raw";
+    EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
     s.resumeOutput();
     s.readFor(50ms);
     EXPECT_EQ(s.output().find(kEndSequences), std::string::npos);
   }
 }
 
-// The same stuck end, but without a second signal: once the terminal takes output again,
-// the end completes as usual. The stop itself harms nothing.
+// The same stuck end, but without a second signal: once the terminal takes output again
+// within the second the end waits for it, the end completes as usual. The stop itself
+// harms nothing.
 class StoppedTerminal : public testing_support::superuserTest<> {};
 
 TEST_F(StoppedTerminal, EndCompletesOnceOutputFlowsAgain) {
@@ -69,7 +65,6 @@ TEST_F(StoppedTerminal, EndCompletesOnceOutputFlowsAgain) {
     ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
     s.stopOutput();
     s.signal(SIGTERM);
-    ASSERT_TRUE(s.waitUntil([&] { return !s.catches(SIGTERM); }, 10s));
     ASSERT_FALSE(s.wait(300ms)) << "the tool ended although it could not write";
     s.resumeOutput();
     auto status = s.wait(10s);

@@ -1,5 +1,6 @@
-// The terminal around a run: an output that goes away, a signal while the tool is ending,
-// being stopped and continued by job control, and a terminal that does not know its size.
+// The terminal around a run: an output that goes away, stalls or was closed, a signal while
+// the tool is ending, being stopped and continued by job control, and a terminal that does
+// not know its size.
 // Each run holds in step 4, whose stand-in sleeps, until the test acts.
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/sys.h"
 #include "tests/robust/fixture.h"
 #include "tests/superuser.h"
 
@@ -82,29 +84,21 @@ TEST_F(SignalWhileEnding, IsDroppedUntilTheTerminalIsRestored) {
   }
 }
 
-// The two ways the loop's cycle sleeps: a frame's write and the sleep in one system call,
-// and a write and then a poll, where io_uring is refused.
-const char* const kSleepModes[] = {"ORLAVEX_TEST_SLEEP=one-call", "ORLAVEX_TEST_SLEEP=poll"};
-
-std::string sleepModeName(const ::testing::TestParamInfo<const char*>& info) {
-  return std::string(info.param).ends_with("poll") ? "WriteThenPoll" : "OneCall";
-}
-
 // A terminal that stops reading (an SSH connection that stalls, flow control) holds up the
-// screen only: the steps go on meanwhile, and the screen catches up once output resumes.
-class StalledOutput : public testing_support::superuserTest<::testing::TestWithParam<const char*>> {};
+// screen only: the steps go on meanwhile, and the screen catches up once output resumes
+// within the second that the end waits for it.
+class StalledOutput : public testing_support::superuserTest<> {};
 
-TEST_P(StalledOutput, StepsGoOnAndTheScreenCatchesUpAfterwards) {
+TEST_F(StalledOutput, StepsGoOnAndTheScreenCatchesUpAfterwards) {
   sandbox box;
-  ptySession s(box.launchOf(toolBinary(), {GetParam()}));
+  ptySession s(box.launchOf(toolBinary(), {}));
   ASSERT_TRUE(s.waitFor("Orlavex", 20s)) << s.output();
   s.stopOutput();
   const auto stalled = std::chrono::steady_clock::now();
   size_t ran = 0;
   while (std::chrono::steady_clock::now() - stalled < 3s && (ran = box.probes().size()) < 21)
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ran, 21u) << "the steps waited for the terminal";
-  std::this_thread::sleep_until(stalled + 3s);
   size_t resumed = s.output().size();
   s.resumeOutput();
 
@@ -119,18 +113,109 @@ TEST_P(StalledOutput, StepsGoOnAndTheScreenCatchesUpAfterwards) {
   EXPECT_EQ(box.probes().size(), 21u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, StalledOutput, ::testing::ValuesIn(kSleepModes), sleepModeName);
+// An end whose output never takes its last frame (the terminal stays stopped, or the
+// screen goes to a pipe that nobody reads) gives the output up after about a second and
+// ends with its status, the terminal restored. Signals meanwhile: after a quit key they
+// wait for that end; after a SIGTERM that began the end, the next one ends the process at
+// once, the terminal restored as well.
+struct stuckEnd {
+  std::string name;
+  bool toPipe;   // the screen goes to a pipe nobody reads, else to the stopped terminal
+  int first;     // 0: the quit key begins the end, else this signal
+};
+
+void PrintTo(const stuckEnd& c, std::ostream* os) { *os << c.name; }
+
+class StuckEnd : public testing_support::superuserTest<::testing::TestWithParam<stuckEnd>> {};
+
+TEST_P(StuckEnd, EndsAfterASecondOrAtTheNextSignalWithTheTerminalRestored) {
+  const stuckEnd& c = GetParam();
+  sandbox box;
+  ptyOptions l = box.launchOf(toolBinary(), kHoldInAptUpdate);
+  std::string fifo;
+  int reader = -1;
+  if (c.toPipe) {
+    fifo = box.dir() + "/screen";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    l.stdoutFile = fifo;
+  }
+  ptySession s(l);
+  ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
+  if (c.toPipe) {
+    // Fill the pipe to the brim, as the screen of a long run would.
+    base::Fd filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(filler.valid());
+    const std::string block(4096, ' ');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+  } else {
+    s.stopOutput();
+  }
+  const auto began = std::chrono::steady_clock::now();
+  if (c.first == 0) {
+    s.type("q");
+  } else {
+    s.signal(c.first);
+  }
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(s.wait(1ms)) << "the tool ended before its output could take the end";
+  s.signal(SIGTERM);
+  s.signal(SIGINT);
+  auto status = s.wait(10s);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(status) << "the end did not end";
+  EXPECT_LT(took, 3s);
+  if (c.first == 0) {
+    EXPECT_EQ(termSignal(*status), 0) << "wait status " << *status;
+    EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
+    EXPECT_GT(took, 800ms) << "the end gave its output up too soon";
+  } else {
+    // Both came before the tool looked: either may be the one it took first.
+    EXPECT_TRUE(termSignal(*status) == SIGTERM || termSignal(*status) == SIGINT)
+        << "wait status " << *status;
+    EXPECT_LT(took, 800ms) << "the second signal did not end the process at once";
+  }
+  EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+  if (!c.toPipe) s.resumeOutput();
+  s.readFor(50ms);
+  if (reader >= 0) ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, StuckEnd,
+                         ::testing::Values(stuckEnd{"StoppedTerminalQuitKey", false, 0},
+                                           stuckEnd{"StoppedTerminalSigterm", false, SIGTERM},
+                                           stuckEnd{"UnreadPipeQuitKey", true, 0},
+                                           stuckEnd{"UnreadPipeSigint", true, SIGINT}),
+                         [](const auto& i) { return i.param.name; });
+
+// Started with standard output closed, the tool opens it on /dev/null before anything else
+// takes the number: the screen goes nowhere, and the run goes on as ever.
+class ClosedOutput : public testing_support::superuserTest<> {};
+
+TEST_F(ClosedOutput, TheScreenGoesToDevNullAndTheRunGoesOn) {
+  sandbox box;
+  ptyOptions l = box.launchOf(toolBinary(), kHoldInAptUpdate);
+  l.closedFds = {1};
+  ptySession s(l);
+  ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
+  s.type("q");
+  auto status = s.wait(10s);
+  ASSERT_TRUE(status) << s.output();
+  EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status << "\n" << s.output();
+  EXPECT_EQ(s.output().find("Error"), std::string::npos) << s.output();
+  EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+}
 
 // kill -TSTP gives the terminal back to the shell; kill -CONT takes it again and paints
 // the whole frame anew, below whatever the shell wrote meanwhile.
 class JobControl : public testing_support::superuserTest<> {};
-class JobControlStop : public testing_support::superuserTest<::testing::TestWithParam<const char*>> {};
 
-TEST_P(JobControlStop, StopRestoresTheTerminalAndContinueTakesItBackAndRepaints) {
+TEST_F(JobControl, StopRestoresTheTerminalAndContinueTakesItBackAndRepaints) {
   sandbox box;
-  std::vector<std::string> env = kHoldInAptUpdate;
-  env.push_back(GetParam());
-  ptySession s(box.launchOf(toolBinary(), env));
+  ptySession s(box.launchOf(toolBinary(), kHoldInAptUpdate));
   ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
   ASSERT_TRUE(raw(s.attributes()));
 
@@ -168,7 +253,6 @@ TEST_P(JobControlStop, StopRestoresTheTerminalAndContinueTakesItBackAndRepaints)
   EXPECT_NE(s.output().find(kEndSequences, continued), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, JobControlStop, ::testing::ValuesIn(kSleepModes), sleepModeName);
 
 // Started with SIGTSTP ignored (as under nohup-like parents), the tool leaves it ignored.
 TEST_F(JobControl, StopIgnoredAtStartStaysIgnored) {

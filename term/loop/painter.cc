@@ -1,0 +1,49 @@
+#include "term/loop/painter.h"
+
+#include <utility>
+
+namespace term {
+
+painter::painter(std::chrono::nanoseconds period, clock::time_point start)
+    // A period below one nanosecond would make the spacing of frames meaningless.
+    : period_(period.count() > 0 ? period : std::chrono::nanoseconds(1)), lastPaint_(start) {}
+
+void painter::storeView(std::string view) {
+  if (view.empty()) {
+    // assign(1, ' ') rather than = " ": the latter trips a false -Wrestrict of g++ 12 at -O3.
+    pending_.assign(1, ' ');
+  } else {
+    pending_ = std::move(view);
+  }
+}
+
+void painter::takeSize(int columns, int rows) { takeFrameSize(st_, columns, rows); }
+
+std::optional<painter::clock::time_point> painter::dueAt() const {
+  if (paused_ || !framePending(st_, pending_)) return std::nullopt;
+  return lastPaint_ + period_;
+}
+
+void painter::paintInto(std::string& out, clock::time_point now) {
+  out.clear();
+  if (paused_) return;
+  paintFrameInto(out, st_, pending_);
+  if (!out.empty()) {
+    pending_.clear();
+    lastPaint_ = now;
+  }
+}
+
+void painter::pause() { paused_ = true; }
+
+void painter::resumeBelow() {
+  if (!paused_) return;
+  paused_ = false;
+  // The cursor stands below the shell's lines: nothing painted is above it any more.
+  if (pending_.empty()) pending_ = st_.lastFrame;
+  st_.lastFrame.clear();
+  st_.lastLines.clear();
+  st_.linesPainted = 0;
+}
+
+}  // namespace term

@@ -1,0 +1,95 @@
+#include "term/loop/painter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace term {
+namespace {
+
+using namespace std::chrono_literals;
+using clock = painter::clock;
+
+const clock::time_point t0{};
+constexpr std::chrono::nanoseconds kPeriod = 16'666'666ns;
+
+std::string firstFrameAt80(std::string_view view) {
+  frameState st;
+  st.width = 80;
+  st.height = 24;
+  return paintFrame(st, view);
+}
+
+class painterTest : public ::testing::Test {
+ protected:
+  painterTest() { p.takeSize(80, 24); }
+  // One paint at `at`, as the loop makes it.
+  std::string paintAt(clock::time_point at) {
+    std::string out = "left over";
+    p.paintInto(out, at);
+    return out;
+  }
+  painter p{kPeriod, t0};
+};
+
+TEST_F(painterTest, TheStartCountsAsAPaintAndOnlyTheLatestViewIsPainted) {
+  EXPECT_EQ(p.dueAt(), std::nullopt) << "nothing stored yet";
+  p.storeView("first\n");
+  p.storeView("a\nb\n");
+  EXPECT_EQ(p.dueAt(), t0 + kPeriod);
+  EXPECT_EQ(paintAt(t0 + kPeriod), firstFrameAt80("a\nb\n"));
+  // Nothing stored since, or the same view again: nothing is due, and a paint writes nothing.
+  EXPECT_EQ(p.dueAt(), std::nullopt);
+  EXPECT_EQ(paintAt(t0 + 2 * kPeriod), "");
+  p.storeView("a\nb\n");
+  EXPECT_EQ(p.dueAt(), std::nullopt);
+  EXPECT_EQ(paintAt(t0 + 3 * kPeriod), "");
+}
+
+TEST_F(painterTest, ANewViewIsDueAPeriodAfterTheLastPaintNotAfterTheStore) {
+  p.storeView("x");
+  const clock::time_point painted = t0 + 5 * kPeriod;  // late: the output was slow
+  ASSERT_FALSE(paintAt(painted).empty());
+  p.storeView("y");
+  EXPECT_EQ(p.dueAt(), painted + kPeriod);
+  // The final paint at the end does not wait for the period.
+  EXPECT_EQ(paintAt(painted + 1ms), "y\x1b[0K\x1b[80D");
+}
+
+TEST_F(painterTest, EmptyViewIsPaintedAsOneSpace) {
+  p.storeView("");
+  EXPECT_EQ(paintAt(t0 + kPeriod), "\r \x1b[0K\x1b[80D");
+}
+
+TEST_F(painterTest, SizeChangeRepaintsAViewEqualToTheForgottenFrame) {
+  p.storeView("a\nb");
+  ASSERT_FALSE(paintAt(t0 + kPeriod).empty());
+  p.storeView("a\nb");
+  EXPECT_EQ(p.dueAt(), std::nullopt);
+  p.takeSize(40, 24);
+  EXPECT_EQ(p.dueAt(), t0 + 2 * kPeriod);
+  EXPECT_EQ(paintAt(t0 + 2 * kPeriod), "\x1b[A\ra\x1b[0K\r\nb\x1b[0K\x1b[40D");
+}
+
+TEST_F(painterTest, PausedPaintsNothingAndResumedPaintsTheWholeFrameBelow) {
+  p.storeView("a\nb");
+  ASSERT_FALSE(paintAt(t0 + kPeriod).empty());
+  p.pause();
+  p.storeView("a\nc");
+  EXPECT_EQ(p.dueAt(), std::nullopt);
+  EXPECT_EQ(paintAt(t0 + 9 * kPeriod), "");
+  p.resumeBelow();
+  // From the line the cursor is on: no move up into the shell's lines, every line anew.
+  EXPECT_EQ(paintAt(t0 + 10 * kPeriod), firstFrameAt80("a\nc"));
+
+  // Resumed with nothing new stored, the last frame is painted again.
+  p.pause();
+  p.resumeBelow();
+  EXPECT_EQ(paintAt(t0 + 11 * kPeriod), firstFrameAt80("a\nc"));
+  p.resumeBelow();  // not paused: nothing changes
+  EXPECT_EQ(p.dueAt(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace term

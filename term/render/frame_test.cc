@@ -1,0 +1,171 @@
+#include "term/render/frame.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace term {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr const char* kRed = "\x1b[31m";
+constexpr const char* kReset = "\x1b[0m";
+
+struct sizeChange {
+  int columns, rows;
+};
+
+struct frameCase {
+  const char* name;
+  int width, height;
+  std::vector<std::string> before;   // views painted first, in order
+  std::optional<sizeChange> resize;  // size reported after them, if any
+  std::string view;                  // the pending view of the paint under test
+  std::string want;                  // the bytes that paint writes
+  int wantLinesPainted;
+  friend void PrintTo(const frameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string red(std::string_view s) { return std::string(kRed) + std::string(s) + kReset; }
+
+const std::vector<frameCase>& frameCases() {
+  static const std::vector<frameCase> cases = {
+      {"FirstFrameOfLetterAndLineFeed", 80, 24, {}, {}, "a\n",
+       "\r" "a" "\x1b[0K" "\r\n" "\x1b[0K" "\x1b[80D", 2},
+      {"OnlyTheChangedMiddleLineIsRewritten", 80, 24, {"a\nb\n"}, {}, "a\nc\n",
+       "\x1b[2A" "\x1b[B" "c" "\x1b[0K" "\r\n" "\x1b[80D", 3},
+      {"OneLineUpIsWrittenWithoutNumber", 80, 24, {"a\nb"}, {}, "a\nc",
+       "\x1b[A" "\x1b[B" "c" "\x1b[0K" "\x1b[80D", 2},
+      {"UnchangedViewWritesNothing", 80, 24, {"a\nb\n"}, {}, "a\nb\n", "", 3},
+      {"NothingPendingWritesNothing", 80, 24, {"a\nb\n"}, {}, "", "", 3},
+      {"ShorterFrameErasesBelowAndDropsTheCount", 80, 24, {"a\nb\nc\n"}, {}, "x\n",
+       "\x1b[3A" "x" "\x1b[0K" "\r\n" "\x1b[0K" "\x1b[0J" "\x1b[80D", 2},
+      // A shrinking frame whose last line is unchanged rewrites that line, since the erase
+      // below starts on it.
+      {"ShorterFrameRewritesAnUnchangedLastLine", 80, 24, {"a\nb\nc"}, {}, "a\nb",
+       "\x1b[2A" "\x1b[B" "b" "\x1b[0K" "\x1b[0J" "\x1b[80D", 2},
+      // A shrinking frame whose last line fills the width erases before writing it, since
+      // the cursor rests on that line's last cell afterwards.
+      {"ShorterFrameWithFullLastLineErasesFirst", 2, 24, {"a\nb"}, {}, "cd",
+       "\x1b[A" "\x1b[0J" "cd" "\x1b[2D", 1},
+      // Past the old frame's last line the cursor moves with a line feed, which scrolls at
+      // the bottom of the screen where cursor down would not.
+      {"LongerFrameLeavesTheOldLastLineWithLineFeed", 80, 24, {"a"}, {}, "a\nb",
+       "\r\n" "b" "\x1b[0K" "\x1b[80D", 2},
+      {"LongerFrameWritesTheNewLines", 80, 24, {"a\nb"}, {}, "a\nc\nd",
+       "\x1b[A" "\x1b[B" "c" "\x1b[0K" "\r\n" "d" "\x1b[0K" "\x1b[80D", 3},
+      {"HeightCutKeepsTheLastRows", 80, 3, {}, {}, "1\n2\n3\n4\n5",
+       "\r" "3" "\x1b[0K" "\r\n" "4" "\x1b[0K" "\r\n" "5" "\x1b[0K" "\x1b[80D", 3},
+      {"HeightCutLinesAreComparedAfterTheCut", 80, 3, {"1\n2\n3\n4\n5"}, {}, "0\n2\n3\n4\n6",
+       "\x1b[2A" "\x1b[B" "\x1b[B" "6" "\x1b[0K" "\x1b[80D", 3},
+      {"WideLineIsCutAndKeepsItsColourReset", 5, 24, {}, {}, red("abcdefgh"),
+       "\r" + red("abcde") + "\x1b[5D", 1},
+      {"WideCharacterCrossingTheEdgeLeavesRoomToErase", 5, 24, {}, {}, "abcd\xe4\xb8\xad",
+       "\r" "abcd" "\x1b[0K" "\x1b[5D", 1},
+      {"WidthIsCountedInCellsNotBytes", 4, 24, {}, {}, "\xe4\xb8\xad\xe6\x96\x87",
+       "\r" "\xe4\xb8\xad\xe6\x96\x87" "\x1b[4D", 1},
+      {"EscapesTakeNoCells", 3, 24, {}, {}, red("ab"), "\r" + red("ab") + "\x1b[0K" "\x1b[3D", 1},
+      {"CutLineIsComparedUncut", 5, 24, {"abcdefgh\nx"}, {}, "abcdefgh\ny",
+       "\x1b[A" "\x1b[B" "y" "\x1b[0K" "\x1b[5D", 2},
+      {"ResizeRewritesEveryLineStartingWithCarriageReturn", 80, 24, {"a\nb\n"},
+       sizeChange{60, 24}, "a\nb\n",
+       "\x1b[2A" "\r" "a" "\x1b[0K" "\r\n" "b" "\x1b[0K" "\r\n" "\x1b[0K" "\x1b[60D", 3},
+      {"ResizeToFewerRowsCutsAndErases", 80, 24, {"1\n2\n3\n4"}, sizeChange{80, 2},
+       "1\n2\n3\n4",
+       "\x1b[3A" "\r" "3" "\x1b[0K" "\r\n" "4" "\x1b[0K" "\x1b[0J" "\x1b[80D", 2},
+      {"OneSpaceIsALine", 80, 24, {}, {}, " ", "\r" " " "\x1b[0K" "\x1b[80D", 1},
+      {"WidthZeroNeitherCutsNorErases", 0, 0, {}, {}, "a\n" + std::string(200, 'x'),
+       "\r" "a" "\r\n" + std::string(200, 'x') + "\x1b[D", 2},
+      {"WidthZeroLaterFrame", 0, 0, {"a\nb"}, {}, "a\nc", "\x1b[A" "\x1b[B" "c" "\x1b[D", 2},
+      {"WidthOneMovesBackWithoutNumber", 1, 24, {}, {}, "a", "\r" "a" "\x1b[D", 1},
+  };
+  return cases;
+}
+
+class paintFrameTable : public ::testing::TestWithParam<frameCase> {};
+
+TEST_P(paintFrameTable, WritesExactlyTheseBytes) {
+  const frameCase& c = GetParam();
+  frameState st;
+  st.width = c.width;
+  st.height = c.height;
+  for (const std::string& v : c.before) ASSERT_FALSE(paintFrame(st, v).empty()) << v;
+  if (c.resize) takeFrameSize(st, c.resize->columns, c.resize->rows);
+  EXPECT_EQ(paintFrame(st, c.view), c.want);
+  EXPECT_EQ(st.linesPainted, c.wantLinesPainted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, paintFrameTable, ::testing::ValuesIn(frameCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(paintFrame, RemembersTheViewAndItsLinesAfterTheHeightCut) {
+  frameState st;
+  st.width = 3;
+  st.height = 2;
+  paintFrame(st, "first\nsecond\nthird");
+  EXPECT_EQ(st.lastFrame, "first\nsecond\nthird");
+  // Kept uncut by width: a later frame compares against the view's own lines.
+  EXPECT_THAT(st.lastLines, ElementsAre("second", "third"));
+
+  paintFrame(st, "x\n");
+  EXPECT_THAT(st.lastLines, ElementsAre("x", ""));
+}
+
+TEST(paintFrame, NothingWrittenLeavesTheStateAlone) {
+  frameState st;
+  st.width = 80;
+  paintFrame(st, "a\nb");
+  frameState before = st;
+  EXPECT_EQ(paintFrame(st, ""), "");
+  EXPECT_EQ(paintFrame(st, "a\nb"), "");
+  EXPECT_EQ(st.lastFrame, before.lastFrame);
+  EXPECT_EQ(st.lastLines, before.lastLines);
+  EXPECT_EQ(st.linesPainted, before.linesPainted);
+}
+
+TEST(takeFrameSize, ForgetsTheFrameButNotTheLinesPainted) {
+  frameState st;
+  st.width = 80;
+  paintFrame(st, "a\nb\nc");
+  takeFrameSize(st, 100, 40);
+  EXPECT_EQ(st.width, 100);
+  EXPECT_EQ(st.height, 40);
+  EXPECT_EQ(st.lastFrame, "");
+  EXPECT_TRUE(st.lastLines.empty());
+  EXPECT_EQ(st.linesPainted, 3);
+  // The same view is new again after the size change.
+  EXPECT_TRUE(framePending(st, "a\nb\nc"));
+}
+
+TEST(framePending, OnlyANewNonEmptyView) {
+  frameState st;
+  EXPECT_FALSE(framePending(st, ""));
+  EXPECT_TRUE(framePending(st, "a"));
+  paintFrame(st, "a");
+  EXPECT_FALSE(framePending(st, "a"));
+  EXPECT_TRUE(framePending(st, "b"));
+}
+
+TEST(paintFrame, SequenceOfFramesPaintsOnlyWhatChanged) {
+  // A screen like the installer's: a spinner line that turns, the rest steady.
+  frameState st;
+  st.width = 20;
+  st.height = 10;
+  const std::string top = "\x1b[1mTitle\x1b[0m\n";
+  const std::string tail = "\nbar\n";
+  EXPECT_EQ(paintFrame(st, top + "| one" + tail),
+            "\r" "\x1b[1mTitle\x1b[0m" "\x1b[0K" "\r\n" "| one" "\x1b[0K" "\r\n"
+            "bar" "\x1b[0K" "\r\n" "\x1b[0K" "\x1b[20D");
+  EXPECT_EQ(paintFrame(st, top + "/ one" + tail),
+            "\x1b[3A" "\x1b[B" "/ one" "\x1b[0K" "\r\n" "\x1b[B" "\x1b[20D");
+  EXPECT_EQ(paintFrame(st, top + "/ one" + tail), "");
+  EXPECT_EQ(st.linesPainted, 4);
+}
+
+}  // namespace
+}  // namespace term
