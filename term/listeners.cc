@@ -54,7 +54,6 @@ base::Result<resizeMsg> querySize(int fd) {
   winsize ws{};
   if (base::retryEintr([&] { return ::ioctl(fd, TIOCGWINSZ, &ws); }) != 0)
     return base::Error::fromErrno(errno);
-  if (ws.ws_col == 0 || ws.ws_row == 0) return resizeMsg{0, 0};
   return resizeMsg{ws.ws_col, ws.ws_row};
 }
 

@@ -26,9 +26,8 @@ wake waitReadable(int fd, int stopFd,
 /// Writes one byte to the write end of `p`, waking whoever waits on its read end.
 void sendWake(const base::Pipe& p);
 
-/// The size of terminal `fd`, or the error of the query. A reported size of 0 columns or
-/// 0 rows (a serial console before stty sets one) is no size: {0, 0}, and the screen is
-/// drawn as without a terminal, uncut.
+/// The size of terminal `fd` as it reports it, or the error of the query. A 0 (a serial
+/// console before stty sets one) is passed on as it is: only that side is unknown.
 base::Result<resizeMsg> querySize(int fd);
 
 /// The threads that listen for signals and size changes, over one stop pipe. Each hands
