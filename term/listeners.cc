@@ -170,7 +170,7 @@ void readKeys(readerState& st) {
       longer.append(buf, static_cast<size_t>(m));
       bytes = longer;
     }
-    if (!giveAll(st, st.decoder.decode(bytes))) return;
+    if (!giveAll(st, st.decoder.decode(bytes, std::chrono::steady_clock::now()))) return;
   }
 }
 
