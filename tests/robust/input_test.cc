@@ -82,17 +82,20 @@ TEST_P(AfterAStrayPasteStart, AQuitKeyAloneQuits) {
   ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
   s.type("\x1b[200~");
   s.readFor(c.after);
-  std::optional<int> status;
+  // Pressed again and again until the tool has begun to end (its end sequences come just
+  // before the terminal is restored, after which 0x03 would raise SIGINT), at most five
+  // times: before, the open paste took every press in and restarted its second.
   int presses = 0;
-  // Pressed again and again until the tool ends, at most five times: before, the open
-  // paste took every press in and restarted its second, so the run never ended.
-  for (; presses < 5 && !status; ++presses) {
+  bool ending = false;
+  while (presses < 5 && !ending) {
     s.type(c.key);
-    status = s.wait(c.every);
+    ++presses;
+    ending = s.waitFor(kEndSequences, c.every);
   }
-  if (!status) status = s.wait(2s);
-  ASSERT_TRUE(status) << "the quit key was taken as pasted text:\n" << s.output();
+  ASSERT_TRUE(ending) << "the quit key was taken as pasted text:\n" << s.output();
   EXPECT_EQ(presses, 1) << "the first press did not quit";
+  std::optional<int> status = s.wait(10s);
+  ASSERT_TRUE(status);
   EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
   EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
 }
