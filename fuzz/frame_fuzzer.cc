@@ -67,8 +67,11 @@ class session {
     const int count = static_cast<int>(lines.size());
     check(model_.row() == count - 1, "the cursor does not rest on the frame's last line", out);
     check(st_.linesPainted == count, "lines painted is not the frame's line count", out);
-    if (st_.width > 0) {
+    // A terminal that reported a width of 0 is still a terminal: the next frame, and
+    // whatever is written after the last one, start in column 1.
+    if (st_.width > 0 || st_.terminal)
       check(model_.column() == 1, "the frame does not end in column 1", out);
+    if (st_.width > 0) {
       for (int i = 0; i < count; ++i) {
         const std::string shown = term::cutToWidth(lines[static_cast<size_t>(i)], st_.width);
         if (model_.cells(i) != fuzz::cursorModel::render(shown, st_.width))

@@ -5,6 +5,7 @@
 // state from read to read, and that a split anywhere but right after an ESC gives the
 // events of the whole read.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,10 @@ constexpr std::string_view pasteStart = "\x1b[200~";
 constexpr std::string_view pasteEnd = "\x1b[201~";
 
 using event = std::pair<std::string, std::string>;  // name, bytes
+
+// Every read of an input at one moment, as one burst: no pause ends an open paste, so the
+// reads split the input without changing its events.
+const std::chrono::steady_clock::time_point kBurst{};
 
 // A printable run, or bytes that form no character: the events whose extent is a read's,
 // so that a read boundary inside one makes two of it.
@@ -44,7 +49,7 @@ class stream {
   void read(std::string_view bytes) {
     const bool idle = decoder_.holds() == term::keyDecoder::holding::nothing;
     fed_ += bytes;
-    std::vector<term::decodedInput> events = decoder_.decode(bytes);
+    std::vector<term::decodedInput> events = decoder_.decode(bytes, kBurst);
     const std::vector<std::string> names = take(events);
     // ESC last in the whole input is esc whichever way it is read.
     if (fed_.size() < input_.size() && !events.empty() && events.back().bytes == "\x1b" &&
@@ -54,7 +59,7 @@ class stream {
     // With nothing held before it, a read decodes exactly as on a fresh decoder.
     if (idle) {
       term::keyDecoder fresh;
-      fuzz::require(term::messageNames(fresh.decode(bytes)) == names,
+      fuzz::require(term::messageNames(fresh.decode(bytes, kBurst)) == names,
                     "a read with nothing held decodes unlike it does on a fresh decoder",
                     input_);
     }

@@ -82,11 +82,11 @@ std::pair<model, term::Cmd> Update(model m, const term::Msg& msg) {
     return {std::move(m), nullptr};
   }
   if (const auto* r = std::any_cast<term::resizeMsg>(&msg)) {
-    // 0 columns or rows is a terminal that does not know its size (a serial console
-    // before stty): the bar keeps the width it has without a terminal.
-    bool unknown = r->columns == 0 || r->rows == 0;
-    m.width = unknown ? 0 : r->columns;
-    m.progress.width = unknown ? kBarWidth : std::min(r->columns - 10, kBarWidth);
+    // 0 columns is a terminal that does not know its width (a serial console before
+    // stty): the bar keeps the width it has without a terminal. Rows are not used, so a
+    // known column count counts even when the rows are 0.
+    m.width = r->columns;
+    m.progress.width = r->columns == 0 ? kBarWidth : std::min(r->columns - 10, kBarWidth);
     return {std::move(m), nullptr};
   }
   if (const auto* d = std::any_cast<stepDoneMsg>(&msg)) return onStepDone(std::move(m), *d);

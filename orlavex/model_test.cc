@@ -167,13 +167,14 @@ TEST_F(ModelTest, ResizeSetsWidthAndCapsBarWidth) {
     int bar;
     int rows = 24;
   } cases[] = {{120, 40}, {50, 40}, {49, 39}, {45, 35}, {10, 0}, {6, -4}, {0, 40}, {5, -5},
-               {80, 40, 0}, {1, -9}};
+               {80, 40, 0}, {30, 20, 0}, {0, 40, 0}, {1, -9}};
   model m = testModel();
   for (auto c : cases) {
     auto [after, cmd] = Update(m, term::resizeMsg{c.columns, c.rows});
     EXPECT_FALSE(cmd);
-    // 0 columns or rows: the size is unknown, and the bar is as wide as without one.
-    EXPECT_EQ(after.width, c.rows == 0 ? 0 : c.columns);
+    // 0 columns: the width is unknown, and the bar is as wide as without one. 0 rows
+    // alone leave the columns known.
+    EXPECT_EQ(after.width, c.columns);
     EXPECT_EQ(after.progress.width, c.bar) << c.columns << "x" << c.rows;
     m = after;  // the latest resize wins
   }

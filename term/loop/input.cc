@@ -65,7 +65,9 @@ base::Result<std::vector<decodedInput>> keyInput::read(clock::time_point now) {
     longer.append(buf, static_cast<size_t>(m));
     bytes = longer;
   }
-  return decoder_.decode(bytes);
+  // The moment the bytes came in, after any extra reads: a quit key alone a while after
+  // an open paste's last byte ends that paste.
+  return decoder_.decode(bytes, clock::now());
 }
 
 }  // namespace term

@@ -39,13 +39,12 @@ bool isTerminal(int fd) {
   return ::tcgetattr(fd, &t) == 0;
 }
 
-// A reported size of 0 columns or 0 rows (a serial console before stty sets one) is no
-// size: {0, 0}, and the screen is drawn as without a terminal, uncut.
+// The size as the terminal reports it. A 0 (a serial console before stty sets one) is
+// passed on as it is: only that side is unknown, and the painter keeps the other.
 base::Result<resizeMsg> querySize(int fd) {
   winsize ws{};
   if (base::retryEintr([&] { return ::ioctl(fd, TIOCGWINSZ, &ws); }) != 0)
     return base::Error::fromErrno(errno);
-  if (ws.ws_col == 0 || ws.ws_row == 0) return resizeMsg{0, 0};
   return resizeMsg{ws.ws_col, ws.ws_row};
 }
 

@@ -32,7 +32,7 @@ std::string_view lineAt(std::string_view view, size_t pos) {
 
 // Appends `line` as it is shown at `width` columns: cut to the width, and followed by an
 // erase to the end of the line when it does not fill it, so no rest of an older, longer
-// line stays beside it. At width 0 (not a terminal) the line goes out as it is.
+// line stays beside it. Without a width the line goes out as it is.
 void appendLine(std::string& out, std::string_view line, int width) {
   if (width <= 0) {
     out += line;
@@ -66,6 +66,7 @@ bool framePending(const frameState& st, std::string_view view) {
 void takeFrameSize(frameState& st, int columns, int rows) {
   st.width = columns;
   st.height = rows;
+  st.terminal = true;
   st.lastFrame.clear();
   st.lastLines.clear();
 }
@@ -96,6 +97,11 @@ void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
   size_t count = total - skip;
 
   const bool firstAfterClear = st.lastFrame.empty();
+  // A terminal that does not know its columns (a serial console reports 0) gives nothing to
+  // measure a line against: each line is erased from column 1 before it is written, which
+  // takes all of an older, longer line and nothing of the new one, and the paint ends with
+  // a carriage return, which reaches column 1 from wherever the last line ended.
+  const bool blind = st.terminal && st.width <= 0;
   const size_t oldCount = st.lastLines.size();
   const size_t oldPainted = static_cast<size_t>(std::max(st.linesPainted, 0));
   const bool shrinks = count < oldPainted;
@@ -116,10 +122,14 @@ void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
     // previous paint already left the cursor in the first column.
     if (i == 0 && firstAfterClear) out += '\r';
     // A line that fills the width leaves the cursor on its last cell, where the erase of a
-    // shrinking frame would wipe that cell: the erase then comes first, from column 1.
-    if (last && shrinks && st.width > 0 && displayWidth(cutToWidth(line, st.width)) >= st.width) {
+    // shrinking frame would wipe that cell: the erase then comes first, from column 1. So
+    // it does for every line when the width is unknown, as any line may fill it.
+    if (last && shrinks &&
+        (blind || (st.width > 0 && displayWidth(cutToWidth(line, st.width)) >= st.width))) {
       out += "\x1b[0J";
       erased = true;
+    } else if (blind) {
+      out += "\x1b[0K";
     }
     appendLine(out, line, st.width);
     if (!last) out += "\r\n";
@@ -135,7 +145,11 @@ void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
 
   if (shrinks && !erased) out += "\x1b[0J";
   st.linesPainted = static_cast<int>(count);
-  appendCursorMove(out, st.width, 'D');
+  if (blind) {
+    out += '\r';
+  } else {
+    appendCursorMove(out, st.width, 'D');
+  }
 
   st.lastFrame.assign(view);
 }

@@ -103,6 +103,66 @@ TEST_P(paintFrameTable, WritesExactlyTheseBytes) {
 INSTANTIATE_TEST_SUITE_P(Cases, paintFrameTable, ::testing::ValuesIn(frameCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A terminal that reported its size, a 0 in it meaning that side is unknown: what the
+// terminal does not know is not cut along, yet the screen stays whole.
+const std::vector<frameCase>& reportedSizeCases() {
+  static const std::vector<frameCase> cases = {
+      // Each line is erased from column 1 before it is written, and the paint ends with a
+      // carriage return: no cell is measured, so any line may fill the terminal's width.
+      {"UnknownSizeFirstFrameErasesEachLineAndEndsInColumnOne", 0, 0, {}, {},
+       "a\n" + std::string(200, 'x'),
+       "\r" "\x1b[0K" "a" "\r\n" "\x1b[0K" + std::string(200, 'x') + "\r", 2},
+      {"UnknownSizeLaterFrameRewritesOnlyTheChangedLine", 0, 0, {"a\nb\n"}, {}, "a\nc\n",
+       "\x1b[2A" "\x1b[B" "\x1b[0K" "c" "\r\n" "\r", 3},
+      {"UnknownSizeShorterLineErasesTheRestOfTheLongerOne", 0, 0, {"abcdef\nx"}, {}, "ab\nx",
+       "\x1b[A" "\x1b[0K" "ab" "\r\n" "\r", 2},
+      {"UnknownSizeShrinkingFrameErasesFromItsLastLineFirst", 0, 0, {"a\nb\nc"}, {}, "a\nb",
+       "\x1b[2A" "\x1b[B" "\x1b[0J" "b" "\r", 2},
+      {"UnknownSizeLongerFrameGoesOnWithLineFeed", 0, 0, {"a"}, {}, "a\nb",
+       "\r\n" "\x1b[0K" "b" "\r", 2},
+      {"UnknownSizeUnchangedViewWritesNothing", 0, 0, {"a\nb"}, {}, "a\nb", "", 2},
+      {"UnknownColumnsKnownRowsCutsToTheRows", 0, 2, {}, {}, "1\n2\n3",
+       "\r" "\x1b[0K" "2" "\r\n" "\x1b[0K" "3" "\r", 2},
+      // Only the rows unknown: the columns are kept, and the frame is the one of a known
+      // width, with nothing cut away by rows.
+      {"UnknownRowsKnownColumnsPaintsAtThatWidthUncut", 5, 0, {}, {}, "1\n2\n3\nabcdefgh",
+       "\r" "1" "\x1b[0K" "\r\n" "2" "\x1b[0K" "\r\n" "3" "\x1b[0K" "\r\n" "abcde" "\x1b[5D", 4},
+      {"KnownWidthToUnknownRewritesEveryLine", 80, 24, {"a\nb"}, sizeChange{0, 0}, "a\nb",
+       "\x1b[A" "\r" "\x1b[0K" "a" "\r\n" "\x1b[0K" "b" "\r", 2},
+      {"UnknownWidthToKnownRewritesEveryLine", 0, 0, {"a\nb"}, sizeChange{80, 24}, "a\nb",
+       "\x1b[A" "\r" "a" "\x1b[0K" "\r\n" "b" "\x1b[0K" "\x1b[80D", 2},
+  };
+  return cases;
+}
+
+class paintFrameOnTerminal : public ::testing::TestWithParam<frameCase> {};
+
+TEST_P(paintFrameOnTerminal, WritesExactlyTheseBytes) {
+  const frameCase& c = GetParam();
+  frameState st;
+  takeFrameSize(st, c.width, c.height);
+  for (const std::string& v : c.before) ASSERT_FALSE(paintFrame(st, v).empty()) << v;
+  if (c.resize) takeFrameSize(st, c.resize->columns, c.resize->rows);
+  EXPECT_EQ(paintFrame(st, c.view), c.want);
+  EXPECT_EQ(st.linesPainted, c.wantLinesPainted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, paintFrameOnTerminal, ::testing::ValuesIn(reportedSizeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(paintFrame, KnownWidthPaintsTheSameWhetherReportedOrSetDirectly) {
+  // Every case of the main table with a width: a reported size changes none of its bytes.
+  for (const frameCase& c : frameCases()) {
+    if (c.width <= 0) continue;
+    SCOPED_TRACE(c.name);
+    frameState st;
+    takeFrameSize(st, c.width, c.height);
+    for (const std::string& v : c.before) paintFrame(st, v);
+    if (c.resize) takeFrameSize(st, c.resize->columns, c.resize->rows);
+    EXPECT_EQ(paintFrame(st, c.view), c.want);
+  }
+}
+
 TEST(paintFrame, RemembersTheViewAndItsLinesAfterTheHeightCut) {
   frameState st;
   st.width = 3;

@@ -10,6 +10,12 @@ namespace {
 constexpr char esc = '\x1b';
 constexpr std::string_view pasteStart = "\x1b[200~";
 constexpr std::string_view pasteEnd = "\x1b[201~";
+// Reads of one paste come closer together than this; a key typed by hand comes later.
+constexpr std::chrono::milliseconds kPastePause{100};
+
+// A read of nothing but a key that quits the screen: q, or ctrl+c, which raw mode
+// delivers as the byte 0x03 instead of a signal.
+bool quitKeyAlone(std::string_view bytes) { return bytes == "q" || bytes == "\x03"; }
 
 unsigned char byteAt(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
@@ -369,8 +375,17 @@ void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decod
   }
 }
 
-std::vector<decodedInput> keyDecoder::decode(std::string_view bytes) {
+void keyDecoder::giveUpPaste(std::vector<decodedInput>& out) {
+  keepPasted(pasteTail_);
+  endPaste(out, false);
+}
+
+std::vector<decodedInput> keyDecoder::decode(std::string_view bytes,
+                                             std::chrono::steady_clock::time_point readAt) {
   std::vector<decodedInput> out;
+  // A paste whose end marker was lost (a detach or a dropped connection mid-paste) would
+  // otherwise take in every key until a second passes without one.
+  if (inPaste_ && quitKeyAlone(bytes) && readAt - pasteAt_ >= kPastePause) giveUpPaste(out);
   if (held_.empty()) {
     decodeInto(bytes, false, out);
   } else {
@@ -379,6 +394,8 @@ std::vector<decodedInput> keyDecoder::decode(std::string_view bytes) {
     data.append(bytes);
     decodeInto(data, false, out);
   }
+  // Still open after the read: its last bytes came in it.
+  if (inPaste_) pasteAt_ = readAt;
   return out;
 }
 
@@ -387,10 +404,7 @@ std::vector<decodedInput> keyDecoder::flush() {
   std::string data = std::move(held_);
   held_.clear();
   decodeInto(data, true, out);
-  if (inPaste_) {
-    keepPasted(pasteTail_);
-    endPaste(out, false);
-  }
+  if (inPaste_) giveUpPaste(out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ struct decodedInput {
 /// a start marker whose end never comes cannot fill memory. What the decoder holds is
 /// given up by `flush`, which the reader calls when no byte has come for a while.
 ///
+/// A terminal sends a paste in one burst, so a quit key typed on its own after a pause was
+/// not pasted: while a paste is open across reads, a read that holds nothing but q or 0x03
+/// (ctrl+c) and comes at least 100 ms after the paste's last byte ends the paste (without
+/// its end marker, as `flush` does) and is that key. Text that comes with the paste, in
+/// the same read or in reads closer together, stays paste text, a lone q among it.
+///
 /// Names: printable runs are named by their text ("q", "qq", "héllo"); control bytes
 /// "ctrl+@", "ctrl+a" ... "ctrl+z" with 0x08 "ctrl+h", 0x09 "tab", 0x0D "enter", then
 /// "ctrl+\\", "ctrl+]", "ctrl+^", "ctrl+_"; 0x7F "backspace"; space "space"; ESC alone
@@ -53,8 +60,10 @@ class keyDecoder {
   /// The events of one read with their bytes, in order; an event that spans reads comes
   /// out of the read that completes it, with all its bytes. Over a stream of reads the
   /// bytes of all events joined, with the dropped paste bytes, are the bytes read, apart
-  /// from what is still held.
-  std::vector<decodedInput> decode(std::string_view bytes);
+  /// from what is still held. `readAt` is when the read returned, which only the end of an
+  /// open paste by a quit key looks at.
+  std::vector<decodedInput> decode(std::string_view bytes,
+                                   std::chrono::steady_clock::time_point readAt);
 
   /// Gives up what is held, as if the input had ended: a held sequence or character is
   /// decoded as it stands, an open paste ends with the text it has.
@@ -68,6 +77,7 @@ class keyDecoder {
   size_t pasteInto(std::string_view data, std::vector<decodedInput>& out);
   void keepPasted(std::string_view text);
   void endPaste(std::vector<decodedInput>& out, bool withEndMarker);
+  void giveUpPaste(std::vector<decodedInput>& out);
 
   // The start of a key cut off by the end of the last read.
   std::string held_;
@@ -77,6 +87,8 @@ class keyDecoder {
   // The open paste's last bytes, not yet kept: they may be the start of its end marker.
   std::string pasteTail_;
   size_t pasteDropped_ = 0;
+  // When the read that brought the open paste's last byte returned.
+  std::chrono::steady_clock::time_point pasteAt_;
 };
 
 }  // namespace term

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -15,12 +16,17 @@ namespace {
 
 using namespace std::string_literals;
 using names = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+// The moment of every read of one burst, as a terminal sends a paste: no pause between
+// the reads ends an open paste.
+const std::chrono::steady_clock::time_point kBurst{};
 
 // The names of `bytes` read at once, followed by the end of input: a key cut off at the
 // end is decoded as it stands.
 names decodeOnce(const std::string& bytes) {
   keyDecoder decoder;
-  std::vector<decodedInput> events = decoder.decode(bytes);
+  std::vector<decodedInput> events = decoder.decode(bytes, kBurst);
   for (decodedInput& e : decoder.flush()) events.push_back(std::move(e));
   return messageNames(events);
 }
@@ -33,7 +39,8 @@ struct keyCase {
 
 void PrintTo(const keyCase& c, std::ostream* os) { *os << c.label; }
 
-std::string caseName(const testing::TestParamInfo<keyCase>& info) {
+template <class Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
   std::string name;
   for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
@@ -72,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(QuitKeys, KeyDecoderTable, testing::Values(
             {"[a\x03\x1b[A b\r]"}},
     keyCase{"paste between keys", "q\x1b[200~q\x1b[201~q", {"q", "[q]", "q"}},
     keyCase{"two pastes", "\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~", {"[a]", "[b]"}},
-    keyCase{"esc alone", "\x1b", {"esc"}}), caseName);
+    keyCase{"esc alone", "\x1b", {"esc"}}), caseName<keyCase>);
 
 INSTANTIATE_TEST_SUITE_P(Escapes, KeyDecoderTable, testing::Values(
     keyCase{"esc esc", "\x1b\x1b", {"esc", "esc"}},
@@ -94,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Escapes, KeyDecoderTable, testing::Values(
     keyCase{"esc [ before a control", "\x1b[\x03", {"alt+[", "ctrl+c"}},
     keyCase{"esc O before a digit", "\x1bO5", {"alt+O", "5"}},
     keyCase{"cut-off CSI", "\x1b[1;", {"unknown:1b5b313b"}},
-    keyCase{"CSI broken by a control", "\x1b[1;\x03", {"unknown:1b5b313b", "ctrl+c"}}), caseName);
+    keyCase{"CSI broken by a control", "\x1b[1;\x03", {"unknown:1b5b313b", "ctrl+c"}}),
+    caseName<keyCase>);
 
 INSTANTIATE_TEST_SUITE_P(Controls, KeyDecoderTable, testing::Values(
     keyCase{"nul", "\0"s, {"ctrl+@"}},
@@ -109,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Controls, KeyDecoderTable, testing::Values(
     keyCase{"ctrl+caret", "\x1e", {"ctrl+^"}},
     keyCase{"ctrl+underscore", "\x1f", {"ctrl+_"}},
     keyCase{"space alone", " ", {"space"}},
-    keyCase{"control ends a run", "ab\tcd", {"ab", "tab", "cd"}}), caseName);
+    keyCase{"control ends a run", "ab\tcd", {"ab", "tab", "cd"}}), caseName<keyCase>);
 
 INSTANTIATE_TEST_SUITE_P(CursorAndFunctionKeys, KeyDecoderTable, testing::Values(
     keyCase{"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {"up", "down", "right", "left"}},
@@ -128,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(CursorAndFunctionKeys, KeyDecoderTable, testing::Values
     keyCase{"alt SS3 key", "\x1b\x1bOP", {"alt+f1"}},
     keyCase{"alt tilde key", "\x1b\x1b[3~", {"alt+delete"}},
     keyCase{"sequence ends a run", "ab\x1b[Ccd", {"ab", "right", "cd"}},
-    keyCase{"run after a sequence", "\x1b[Dqq", {"left", "qq"}}), caseName);
+    keyCase{"run after a sequence", "\x1b[Dqq", {"left", "qq"}}), caseName<keyCase>);
 
 INSTANTIATE_TEST_SUITE_P(Modifiers, KeyDecoderTable, testing::Values(
     keyCase{"no modifier", "\x1b[1;1A", {"up"}},
@@ -143,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Modifiers, KeyDecoderTable, testing::Values(
     keyCase{"modified function key", "\x1b[15;2~", {"shift+f5"}},
     keyCase{"modified f1", "\x1b[1;2P", {"shift+f1"}},
     keyCase{"esc before ctrl", "\x1b\x1b[1;5A", {"alt+ctrl+up"}},
-    keyCase{"esc before alt keeps one alt", "\x1b\x1b[1;3A", {"alt+up"}}), caseName);
+    keyCase{"esc before alt keeps one alt", "\x1b\x1b[1;3A", {"alt+up"}}), caseName<keyCase>);
 
 INSTANTIATE_TEST_SUITE_P(UnknownInput, KeyDecoderTable, testing::Values(
     keyCase{"unknown tilde number", "\x1b[99~", {"unknown:1b5b39397e"}},
@@ -164,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(UnknownInput, KeyDecoderTable, testing::Values(
     keyCase{"SGR mouse press and release", "\x1b[<0;10;5M\x1b[<0;10;5m",
             {"unknown:1b5b3c303b31303b354d", "unknown:1b5b3c303b31303b356d"}},
     keyCase{"report between keys", "q\x1b[<35;1;1Mq",
-            {"q", "unknown:1b5b3c33353b313b314d", "q"}}), caseName);
+            {"q", "unknown:1b5b3c33353b313b314d", "q"}}), caseName<keyCase>);
 
 INSTANTIATE_TEST_SUITE_P(Utf8, KeyDecoderTable, testing::Values(
     keyCase{"accented word", "héllo", {"héllo"}},
@@ -180,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8, KeyDecoderTable, testing::Values(
     keyCase{"overlong three-byte form", "\xe0\x80\xaf", {"unknown:e080af"}},
     keyCase{"surrogate", "\xed\xa0\x80", {"unknown:eda080"}},
     keyCase{"past U+10FFFF", "\xf4\x90\x80\x80", {"unknown:f4908080"}},
-    keyCase{"character cut off by the read", "h\xc3", {"h", "unknown:c3"}}), caseName);
+    keyCase{"character cut off by the read", "h\xc3", {"h", "unknown:c3"}}), caseName<keyCase>);
 
 TEST(KeyDecoder, EveryControlLetterIsCtrlAndAltCtrlWithEsc) {
   for (char c = 1; c <= 26; ++c) {
@@ -200,24 +208,25 @@ TEST(KeyDecoder, EveryControlLetterIsCtrlAndAltCtrlWithEsc) {
 
 TEST(KeyDecoder, EscAtTheEndOfAReadIsEscAndQInTheNextReadIsQ) {
   keyDecoder decoder;
-  EXPECT_EQ(messageNames(decoder.decode("\x1b")), names{"esc"});
-  EXPECT_EQ(messageNames(decoder.decode("q")), names{"q"});
+  EXPECT_EQ(messageNames(decoder.decode("\x1b", kBurst)), names{"esc"});
+  EXPECT_EQ(messageNames(decoder.decode("q", kBurst)), names{"q"});
 }
 
 TEST(KeyDecoder, PasteSpanningReadsComesOutOfTheReadThatEndsIt) {
   keyDecoder decoder;
-  EXPECT_EQ(messageNames(decoder.decode("q\x1b[200~he")), names{"q"});
-  EXPECT_EQ(messageNames(decoder.decode("l\x03l")), names{});
-  EXPECT_EQ(messageNames(decoder.decode("o\x1b[201~q\x1b")), (names{"[hel\x03lo]", "q", "esc"}));
+  EXPECT_EQ(messageNames(decoder.decode("q\x1b[200~he", kBurst)), names{"q"});
+  EXPECT_EQ(messageNames(decoder.decode("l\x03l", kBurst)), names{});
+  EXPECT_EQ(messageNames(decoder.decode("o\x1b[201~q\x1b", kBurst)),
+            (names{"[hel\x03lo]", "q", "esc"}));
   // Once closed, nothing of the paste is left over.
-  EXPECT_EQ(messageNames(decoder.decode("\x1b")), names{"esc"});
+  EXPECT_EQ(messageNames(decoder.decode("\x1b", kBurst)), names{"esc"});
 }
 
 TEST(KeyDecoder, PastedSingleQOverThreeReadsDoesNotQuit) {
   keyDecoder decoder;
-  EXPECT_TRUE(decoder.decode("\x1b[200~").empty());
-  EXPECT_TRUE(decoder.decode("q").empty());
-  EXPECT_EQ(messageNames(decoder.decode("\x1b[201~")), names{"[q]"});
+  EXPECT_TRUE(decoder.decode("\x1b[200~", kBurst).empty());
+  EXPECT_TRUE(decoder.decode("q", kBurst).empty());
+  EXPECT_EQ(messageNames(decoder.decode("\x1b[201~", kBurst)), names{"[q]"});
 }
 
 TEST(KeyDecoder, PasteEndMarkerSplitAtAnyByteIsFound) {
@@ -225,8 +234,8 @@ TEST(KeyDecoder, PasteEndMarkerSplitAtAnyByteIsFound) {
   for (size_t k = 1; k < end.size(); ++k) {
     SCOPED_TRACE(k);
     keyDecoder decoder;
-    EXPECT_TRUE(decoder.decode("\x1b[200~ab" + end.substr(0, k)).empty());
-    EXPECT_EQ(messageNames(decoder.decode(end.substr(k) + "q")), (names{"[ab]", "q"}));
+    EXPECT_TRUE(decoder.decode("\x1b[200~ab" + end.substr(0, k), kBurst).empty());
+    EXPECT_EQ(messageNames(decoder.decode(end.substr(k) + "q", kBurst)), (names{"[ab]", "q"}));
   }
 }
 
@@ -236,11 +245,12 @@ TEST(KeyDecoder, PasteStartMarkerSplitAtAnyByteStillOpensThePaste) {
   for (size_t k = 2; k < start.size(); ++k) {
     SCOPED_TRACE(k);
     keyDecoder decoder;
-    EXPECT_EQ(messageNames(decoder.decode(std::string("x").append(start, 0, k))), names{"x"});
+    EXPECT_EQ(messageNames(decoder.decode(std::string("x").append(start, 0, k), kBurst)),
+              names{"x"});
     EXPECT_EQ(decoder.holds(), keyDecoder::holding::sequence);
-    EXPECT_TRUE(decoder.decode(start.substr(k) + " q \x03").empty());
+    EXPECT_TRUE(decoder.decode(start.substr(k) + " q \x03", kBurst).empty());
     EXPECT_EQ(decoder.holds(), keyDecoder::holding::paste);
-    EXPECT_EQ(messageNames(decoder.decode("\x1b[201~q")), (names{"[ q \x03]", "q"}));
+    EXPECT_EQ(messageNames(decoder.decode("\x1b[201~q", kBurst)), (names{"[ q \x03]", "q"}));
   }
 }
 
@@ -263,9 +273,9 @@ TEST(KeyDecoder, SequenceAndCharacterCutByTheReadAreFinishedByTheNext) {
   for (const cut& c : cuts) {
     SCOPED_TRACE(testing::PrintToString(c.first));
     keyDecoder decoder;
-    std::vector<decodedInput> events = decoder.decode(c.first);
+    std::vector<decodedInput> events = decoder.decode(c.first, kBurst);
     EXPECT_EQ(decoder.holds(), keyDecoder::holding::sequence);
-    for (decodedInput& e : decoder.decode(c.second)) events.push_back(std::move(e));
+    for (decodedInput& e : decoder.decode(c.second, kBurst)) events.push_back(std::move(e));
     EXPECT_EQ(messageNames(events), c.expected);
     EXPECT_EQ(decoder.holds(), keyDecoder::holding::nothing);
   }
@@ -273,17 +283,94 @@ TEST(KeyDecoder, SequenceAndCharacterCutByTheReadAreFinishedByTheNext) {
 
 TEST(KeyDecoder, FlushGivesUpWhatIsHeldAsTheEndOfInputWould) {
   keyDecoder decoder;
-  EXPECT_TRUE(decoder.decode("\x1b[").empty());
+  EXPECT_TRUE(decoder.decode("\x1b[", kBurst).empty());
   EXPECT_EQ(messageNames(decoder.flush()), names{"alt+["});
   EXPECT_EQ(decoder.holds(), keyDecoder::holding::nothing);
   // A paste start that never ends: the flush ends the paste, and what is typed later
   // is keys again, so a q quits.
-  EXPECT_TRUE(decoder.decode("\x1b[200~ab").empty());
-  EXPECT_TRUE(decoder.decode("c\x1b[20").empty());
+  EXPECT_TRUE(decoder.decode("\x1b[200~ab", kBurst).empty());
+  EXPECT_TRUE(decoder.decode("c\x1b[20", kBurst).empty());
   EXPECT_EQ(messageNames(decoder.flush()), names{"[abc\x1b[20]"});
-  EXPECT_EQ(messageNames(decoder.decode("q")), names{"q"});
+  EXPECT_EQ(messageNames(decoder.decode("q", kBurst)), names{"q"});
   EXPECT_TRUE(decoder.flush().empty());
 }
+
+// Reads while a paste may be open, each at a moment after the first: a quit key alone in
+// a read at least 100 ms after the paste's last byte ends the paste and is that key; what
+// comes with the paste stays paste text.
+struct timedRead {
+  std::string bytes;
+  std::chrono::milliseconds at;
+};
+
+struct pastePauseCase {
+  std::string label;
+  std::vector<timedRead> reads;
+  names expected;
+  keyDecoder::holding left;
+};
+
+void PrintTo(const pastePauseCase& c, std::ostream* os) { *os << c.label; }
+
+class PasteAndPause : public testing::TestWithParam<pastePauseCase> {};
+
+TEST_P(PasteAndPause, QuitKeyAloneAfterAPauseEndsTheOpenPaste) {
+  const pastePauseCase& c = GetParam();
+  keyDecoder decoder;
+  std::vector<decodedInput> events;
+  std::string read;
+  for (const timedRead& r : c.reads) {
+    read += r.bytes;
+    for (decodedInput& e : decoder.decode(r.bytes, kBurst + r.at)) events.push_back(std::move(e));
+  }
+  EXPECT_EQ(messageNames(events), c.expected);
+  EXPECT_EQ(decoder.holds(), c.left);
+  // Ended without its end marker, the paste still gives every byte it took back.
+  if (c.left == keyDecoder::holding::nothing) {
+    std::string joined;
+    for (const decodedInput& e : events) joined += e.bytes;
+    EXPECT_EQ(joined, read);
+  }
+}
+
+constexpr auto kNothing = keyDecoder::holding::nothing;
+constexpr auto kPaste = keyDecoder::holding::paste;
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasteAndPause, testing::Values(
+    pastePauseCase{"q 300 ms after a stray start", {{"\x1b[200~", 0ms}, {"q", 300ms}},
+                   {"[]", "q"}, kNothing},
+    pastePauseCase{"q 900 ms after a stray start", {{"\x1b[200~", 0ms}, {"q", 900ms}},
+                   {"[]", "q"}, kNothing},
+    pastePauseCase{"ctrl+c every half second",
+                   {{"\x1b[200~", 0ms}, {"\x03", 500ms}, {"\x03", 1000ms}},
+                   {"[]", "ctrl+c", "ctrl+c"}, kNothing},
+    pastePauseCase{"q exactly 100 ms after the text", {{"\x1b[200~abc", 0ms}, {"q", 100ms}},
+                   {"[abc]", "q"}, kNothing},
+    pastePauseCase{"start after a key, q later", {{"x\x1b[200~", 0ms}, {"q", 100ms}},
+                   {"x", "[]", "q"}, kNothing},
+    pastePauseCase{"held start of an end marker is text",
+                   {{"\x1b[200~ab\x1b[20", 0ms}, {"q", 300ms}},
+                   {"[ab\x1b[20]", "q"}, kNothing},
+    pastePauseCase{"a late end marker is unknown input",
+                   {{"\x1b[200~", 0ms}, {"q", 300ms}, {"\x1b[201~", 400ms}},
+                   {"[]", "q", "unknown:1b5b3230317e"}, kNothing},
+    pastePauseCase{"q 99 ms after the text",
+                   {{"\x1b[200~abc", 0ms}, {"q", 99ms}, {"\x1b[201~", 120ms}},
+                   {"[abcq]"}, kNothing},
+    // The pause counts from the paste's last byte, not from its start.
+    pastePauseCase{"reads in quick succession", {{"\x1b[200~", 0ms}, {"a", 80ms}, {"q", 160ms}},
+                   {}, kPaste},
+    pastePauseCase{"q in the read of the start", {{"\x1b[200~q", 0ms}}, {}, kPaste},
+    pastePauseCase{"q with more text after a pause", {{"\x1b[200~", 0ms}, {"qq", 500ms}}, {},
+                   kPaste},
+    pastePauseCase{"q and enter after a pause", {{"\x1b[200~", 0ms}, {"q\r", 500ms}}, {}, kPaste},
+    pastePauseCase{"another key alone after a pause", {{"\x1b[200~", 0ms}, {"x", 500ms}}, {},
+                   kPaste},
+    pastePauseCase{"alt+q after a pause", {{"\x1b[200~", 0ms}, {"\x1bq", 500ms}}, {}, kPaste},
+    pastePauseCase{"closed paste, then q at once",
+                   {{"\x1b[200~a\x1b[201~", 0ms}, {"q", 1ms}}, {"[a]", "q"}, kNothing},
+    pastePauseCase{"no paste: q after q at once", {{"q", 0ms}, {"q", 1ms}}, {"q", "q"}, kNothing}),
+    caseName<pastePauseCase>);
 
 TEST(KeyDecoder, PasteKeepsAtMostTheLimitAndCountsTheRest) {
   const size_t limit = keyDecoder::kPasteLimit;
@@ -291,14 +378,14 @@ TEST(KeyDecoder, PasteKeepsAtMostTheLimitAndCountsTheRest) {
     SCOPED_TRACE(closed ? "closed" : "never closed");
     keyDecoder decoder;
     const std::string chunk(256, 'p');
-    std::vector<decodedInput> events = decoder.decode("\x1b[200~");
+    std::vector<decodedInput> events = decoder.decode("\x1b[200~", kBurst);
     size_t fed = 0;
     for (; fed < 3 * limit; fed += chunk.size()) {
-      for (decodedInput& e : decoder.decode(chunk)) events.push_back(std::move(e));
+      for (decodedInput& e : decoder.decode(chunk, kBurst)) events.push_back(std::move(e));
     }
     EXPECT_TRUE(events.empty());
     std::vector<decodedInput> last =
-        closed ? decoder.decode("\x1b[201~q") : decoder.flush();
+        closed ? decoder.decode("\x1b[201~q", kBurst) : decoder.flush();
     ASSERT_EQ(last.size(), closed ? 2u : 1u);
     const std::string& name = std::any_cast<keyPressMsg>(last[0].msg).name;
     EXPECT_EQ(name, "[" + std::string(limit, 'p') + "]");
@@ -312,15 +399,15 @@ TEST(KeyDecoder, PasteKeepsAtMostTheLimitAndCountsTheRest) {
 
 TEST(KeyDecoder, PastedTextKeepsItsBytesAsRead) {
   keyDecoder decoder;
-  decoder.decode("\x1b[200~\xff");
-  auto msgs = decoder.decode("\x1b\x1b[201~");
+  decoder.decode("\x1b[200~\xff", kBurst);
+  auto msgs = decoder.decode("\x1b\x1b[201~", kBurst);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(std::any_cast<keyPressMsg>(msgs[0].msg).name, "[\xff\x1b]");
 }
 
 TEST(KeyDecoder, UnknownInputHoldsExactlyItsBytes) {
   keyDecoder decoder;
-  auto msgs = decoder.decode("\x1b[<0;1;2Mq");
+  auto msgs = decoder.decode("\x1b[<0;1;2Mq", kBurst);
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(std::any_cast<unknownInputMsg>(msgs[0].msg).bytes, "\x1b[<0;1;2M");
   EXPECT_EQ(std::any_cast<keyPressMsg>(msgs[1].msg).name, "q");
@@ -334,7 +421,7 @@ void expectBytesConserved(const std::vector<std::string>& reads) {
   std::string joined;
   for (const std::string& read : reads) {
     input += read;
-    for (decodedInput& event : decoder.decode(read)) {
+    for (decodedInput& event : decoder.decode(read, kBurst)) {
       ASSERT_FALSE(event.bytes.empty());
       if (const auto* u = std::any_cast<unknownInputMsg>(&event.msg)) {
         EXPECT_EQ(u->bytes, event.bytes);
@@ -439,7 +526,7 @@ std::vector<event> eventsOf(const std::vector<std::string>& reads, bool& loneEsc
     }
   };
   for (size_t i = 0; i < reads.size(); ++i) {
-    std::vector<decodedInput> events = decoder.decode(reads[i]);
+    std::vector<decodedInput> events = decoder.decode(reads[i], kBurst);
     if (i + 1 < reads.size() && !events.empty() && events.back().bytes == "\x1b" &&
         decoder.holds() == keyDecoder::holding::nothing)
       loneEsc = true;

@@ -179,5 +179,53 @@ INSTANTIATE_TEST_SUITE_P(Columns, FinalScreenWidth,
                                          widthCase{30, 15}),
                          [](const auto& i) { return std::to_string(i.param.cols) + "cols"; });
 
+// A terminal that reports 0 columns or 0 rows (a serial console before stty sets a size)
+// does not know that side. The tool still keeps its screen whole: the final screen, in an
+// emulator of any size that holds it, is exactly the final view, with nothing of an
+// earlier frame beside or above it. The columns, when known, still cut the lines and size
+// the bar; unknown, the bar is as wide as without a terminal.
+struct reportedSize {
+  const char* name;
+  unsigned short cols, rows;
+};
+
+void PrintTo(const reportedSize& c, std::ostream* os) { *os << c.cols << "x" << c.rows; }
+
+class FinalScreenOfUnknownSize : public FinalScreen,
+                                 public testing::WithParamInterface<reportedSize> {};
+
+TEST_P(FinalScreenOfUnknownSize, IsExactlyTheFinalViewInEmulatorsOfEverySize) {
+  toolRun run;
+  run.cols = GetParam().cols;
+  run.rows = GetParam().rows;
+  // Every command takes a while, so that spinner frames and finished steps take turns on
+  // the same lines, a longer line under a shorter one among them.
+  run.env = {"E2E_SLEEP_MATCH=*", "E2E_SLEEP_SECONDS=0.15"};
+  result = runToEnd(box, run);
+  ASSERT_TRUE(result.status) << "the tool did not end:\n" << result.output;
+  EXPECT_EQ(exitCode(*result.status), 0);
+  EXPECT_TRUE(result.attributesRestored);
+
+  // The terminal's own size, a wide one, and the smallest that holds the screen.
+  const struct {
+    int rows, cols;
+  } emulators[] = {{24, 80}, {40, 100}, {16, 48}};
+  for (const auto& e : emulators) {
+    SCOPED_TRACE(std::to_string(e.cols) + "x" + std::to_string(e.rows) + " emulator");
+    screen s(e.rows, e.cols);
+    s.feed(result.output);
+    EXPECT_EQ(s.rows(), successRows(e.cols, 35)) << "the output:\n" << result.output;
+    EXPECT_EQ(s.cursorRow(), 15);
+    EXPECT_EQ(s.cursorCol(), 0);
+    EXPECT_TRUE(s.cursorVisible());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FinalScreenOfUnknownSize,
+                         testing::Values(reportedSize{"NoColumnsNoRows", 0, 0},
+                                         reportedSize{"NoColumns", 0, 24},
+                                         reportedSize{"NoRows", 100, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace e2e

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "tests/robust/fixture.h"
@@ -57,6 +58,52 @@ std::vector<typedCase> typedCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Input, TypedWithoutQuitting, testing::ValuesIn(typedCases()),
+                         [](const auto& i) { return i.param.name; });
+
+// A paste start marker whose end never comes (a multiplexer detached mid-paste): a quit
+// key typed alone a while after it still quits, at once, at any point of the second in
+// which the open paste would otherwise take in every byte.
+struct strayCase {
+  std::string name;
+  std::string key;
+  std::chrono::milliseconds after;  // from the start marker to the first key
+  std::chrono::milliseconds every;  // between further presses of the same key
+};
+
+void PrintTo(const strayCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterAStrayPasteStart
+    : public testing_support::superuserTest<testing::TestWithParam<strayCase>> {};
+
+TEST_P(AfterAStrayPasteStart, AQuitKeyAloneQuits) {
+  const strayCase& c = GetParam();
+  sandbox box;
+  ptySession s(box.launchOf(toolBinary(), kHoldInAptUpdate));
+  ASSERT_TRUE(waitForProbe(s, box, kAptUpdate, 20s)) << s.output();
+  s.type("\x1b[200~");
+  s.readFor(c.after);
+  // Pressed again and again until the tool has begun to end (its end sequences come just
+  // before the terminal is restored, after which 0x03 would raise SIGINT), at most five
+  // times: before, the open paste took every press in and restarted its second.
+  int presses = 0;
+  bool ending = false;
+  while (presses < 5 && !ending) {
+    s.type(c.key);
+    ++presses;
+    ending = s.waitFor(kEndSequences, c.every);
+  }
+  ASSERT_TRUE(ending) << "the quit key was taken as pasted text:\n" << s.output();
+  EXPECT_EQ(presses, 1) << "the first press did not quit";
+  std::optional<int> status = s.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
+  EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, AfterAStrayPasteStart,
+                         testing::Values(strayCase{"QAfter300ms", "q", 300ms, 1500ms},
+                                         strayCase{"QAfter900ms", "q", 900ms, 1500ms},
+                                         strayCase{"CtrlCEveryHalfSecond", "\x03", 500ms, 500ms}),
                          [](const auto& i) { return i.param.name; });
 
 // 100 MiB after a paste start marker that is never closed, q and ctrl+c among them: the

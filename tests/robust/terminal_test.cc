@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "base/sys.h"
+#include "tests/e2e/screen.h"
 #include "tests/robust/fixture.h"
 #include "tests/superuser.h"
 
@@ -271,8 +273,10 @@ TEST_F(JobControl, StopIgnoredAtStartStaysIgnored) {
   EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
 }
 
-// A terminal that reports 0 columns or 0 rows does not know its size: the screen is drawn
-// as without a terminal, lines uncut and the bar at its full 40 columns.
+// A terminal that reports 0 columns or 0 rows does not know that side: lines are not cut
+// along it and, without columns, the bar keeps its full 40 columns. Quit in the middle of
+// a step, the screen is still whole: an emulator of 100 by 40 shows exactly
+// the view, nothing of an earlier spinner frame or step line beside or above it.
 struct sizeCase {
   std::string name;
   unsigned short cols, rows;
@@ -282,7 +286,7 @@ void PrintTo(const sizeCase& c, std::ostream* os) { *os << c.name; }
 
 class UnknownSize : public testing_support::superuserTest<testing::TestWithParam<sizeCase>> {};
 
-TEST_P(UnknownSize, ScreenIsDrawnUncutWithTheWholeBar) {
+TEST_P(UnknownSize, ScreenIsWholeWithTheWholeBar) {
   sandbox box;
   ptyOptions l = box.launchOf(toolBinary(), kHoldInAptUpdate);
   l.cols = GetParam().cols;
@@ -296,20 +300,27 @@ TEST_P(UnknownSize, ScreenIsDrawnUncutWithTheWholeBar) {
   EXPECT_EQ(exitCode(*status), 130) << "wait status " << *status;
   EXPECT_TRUE(sameAttributes(s.attributes(), s.initialAttributes()));
 
-  const std::string& out = s.output();
-  // The bar line as last painted: 35 cells, filled and empty, then the percentage and
-  // the counter of the step that runs.
-  size_t percent = out.rfind('%', out.rfind("4/9"));
-  ASSERT_NE(percent, std::string::npos) << out;
-  size_t lineStart = out.rfind("\r\n", percent);
-  ASSERT_NE(lineStart, std::string::npos);
-  std::string bar = out.substr(lineStart, percent - lineStart);
-  size_t cells = 0;
-  for (const char* glyph : {"\u2588", "\u2591"})
-    for (size_t p = 0; (p = bar.find(glyph, p)) != std::string::npos; p += 3) ++cells;
-  EXPECT_EQ(cells, 35u) << bar;
-  EXPECT_EQ(out.find("\x1b[0K"), std::string::npos) << "a line was erased to a width";
-  EXPECT_NE(out.find("Installing Caddy"), std::string::npos);
+  e2e::screen v(40, 100);
+  v.feed(s.output());
+  std::vector<std::string> rows = v.rows();
+  ASSERT_EQ(rows.size(), 11u) << s.output();
+  const std::vector<std::string> steady = {
+      "\u26a1 Orlavex", std::string(10, ' '), "  \u2713 Configuring needrestart",
+      "  \u2713 Setting timezone to US Pacific", "  \u2713 Updating and upgrading packages",
+      "  \u2713 Installing packages (eza, unzip)"};
+  for (size_t r = 0; r < steady.size(); ++r) EXPECT_EQ(rows[r], steady[r]) << "row " << r;
+  // The spinner stands in for the mark of the step that runs; its frames are braille.
+  EXPECT_TRUE(std::regex_match(rows[6], std::regex("  \xe2[\xa0-\xa3][\x80-\xbf]  Installing Caddy")))
+      << rows[6];
+  EXPECT_EQ(rows[7], "");
+  // The bar as last painted: 35 cells, filled and empty, then the percentage and counter.
+  std::string bar = "  ";
+  for (int i = 0; i < 35; ++i) bar += i < 16 ? "\u2588" : "\u2591";
+  EXPECT_EQ(rows[8], bar + "  44%  4/9");
+  EXPECT_EQ(rows[9], std::string(17, ' '));
+  EXPECT_EQ(rows[10], "  press q to quit");
+  EXPECT_EQ(v.cursorRow(), 11);
+  EXPECT_EQ(v.cursorCol(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, UnknownSize,
