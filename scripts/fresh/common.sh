@@ -120,6 +120,27 @@ remove_copies() {
 login_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
            USER=root LOGNAME=root SHELL=/bin/bash TERM=xterm-256color)
 
+# The mounts of a system in a namespace of its own: its own /proc, a device folder of its
+# own and the release's package cache bound in. Run inside that namespace, as the first
+# lines of its script: mount_system ROOT ARCHIVES (passed in as text by declare -f).
+mount_system() {
+  local root=$1 archives=$2
+  mount -t proc proc "$root/proc"
+  mount -t tmpfs -o mode=755,size=1m devtmp "$root/dev"
+  mknod -m 666 "$root/dev/null" c 1 3
+  mknod -m 666 "$root/dev/zero" c 1 5
+  mknod -m 666 "$root/dev/full" c 1 7
+  mknod -m 666 "$root/dev/random" c 1 8
+  mknod -m 666 "$root/dev/urandom" c 1 9
+  mknod -m 666 "$root/dev/tty" c 5 0
+  mkdir "$root/dev/pts" "$root/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+  mount -t tmpfs -o mode=1777,size=64m shm "$root/dev/shm"
+  ln -s pts/ptmx "$root/dev/ptmx"
+  ln -s /proc/self/fd "$root/dev/fd"
+  mount --bind "$archives" "$root/var/cache/apt/archives"
+}
+
 # Runs a command inside a copy: in_system ROOT RELEASE [--userspec=U:G] PROGRAM [ARG...].
 # The program starts from chroot with whatever environment it was given (use env -i); its
 # exit status is in_system's.
@@ -131,23 +152,10 @@ in_system() {
   # A hung command ends the whole namespace after in_system_timeout seconds.
   timeout -k 30 "${in_system_timeout:-900}" \
     unshare --kill-child --pid --fork --mount --propagation "$propagation" \
-    bash -euc '
+    bash -euc "$(declare -f mount_system)"'
       root=$1 archives=$2 opts=$3
       shift 3
-      mount -t proc proc "$root/proc"
-      mount -t tmpfs -o mode=755,size=1m devtmp "$root/dev"
-      mknod -m 666 "$root/dev/null" c 1 3
-      mknod -m 666 "$root/dev/zero" c 1 5
-      mknod -m 666 "$root/dev/full" c 1 7
-      mknod -m 666 "$root/dev/random" c 1 8
-      mknod -m 666 "$root/dev/urandom" c 1 9
-      mknod -m 666 "$root/dev/tty" c 5 0
-      mkdir "$root/dev/pts" "$root/dev/shm"
-      mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
-      mount -t tmpfs -o mode=1777,size=64m shm "$root/dev/shm"
-      ln -s pts/ptmx "$root/dev/ptmx"
-      ln -s /proc/self/fd "$root/dev/fd"
-      mount --bind "$archives" "$root/var/cache/apt/archives"
+      mount_system "$root" "$archives"
       # This shell stays the namespace'"'"'s first process, which adopts and reaps orphans:
       # script(1) in that place mistakes their ends for its child'"'"'s and stops copying.
       # (Not the last command, so that bash does not exec it in its own place.)

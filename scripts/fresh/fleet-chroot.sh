@@ -41,22 +41,9 @@ boot)
   rm -f "$root.ready"
   # setsid: the server is in no session of the script that boots it.
   setsid unshare --pid --fork --kill-child --mount --propagation "${propagation:?set by common.sh}" \
-    bash -euc '
+    bash -euc "$(declare -f mount_system)"'
       root=$1 archives=$2
-      mount -t proc proc "$root/proc"
-      mount -t tmpfs -o mode=755,size=1m devtmp "$root/dev"
-      mknod -m 666 "$root/dev/null" c 1 3
-      mknod -m 666 "$root/dev/zero" c 1 5
-      mknod -m 666 "$root/dev/full" c 1 7
-      mknod -m 666 "$root/dev/random" c 1 8
-      mknod -m 666 "$root/dev/urandom" c 1 9
-      mknod -m 666 "$root/dev/tty" c 5 0
-      mkdir "$root/dev/pts" "$root/dev/shm"
-      mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
-      mount -t tmpfs -o mode=1777,size=64m shm "$root/dev/shm"
-      ln -s pts/ptmx "$root/dev/ptmx"
-      ln -s /proc/self/fd "$root/dev/fd"
-      mount --bind "$archives" "$root/var/cache/apt/archives"
+      mount_system "$root" "$archives"
       : >"$root.ready"
       # The first process adopts what detached and reaps it (bash reaps any child it
       # waits for), until halt.
