@@ -582,9 +582,11 @@ grep -q '^---- \[3\.1\] start' "$drop_root/var/log/orlavex.log" 2>/dev/null || {
 killed=0
 for ((i = 0; i < 1500 && killed == 0; i++)); do
   for record in "$drop_root.connections"/*; do
-    [[ -f $record ]] || continue
+    # A connection that ends meanwhile takes its record with it: the next one is caught.
+    session=$(cat "$record" 2>/dev/null) || continue
+    [[ -n $session ]] || continue
+    connection=${record##*/}
     touch "$drop_root.down"
-    session=$(cat "$record") connection=${record##*/}
     kill -KILL -- "-$session" 2>/dev/null && killed=$((killed + 1))
     kill -TERM "$connection" 2>/dev/null || true
   done

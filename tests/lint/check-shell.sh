@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every shell script of the tree passes `shellcheck -S warning`: the scripts by name
+# Every shell script of the tree passes `shellcheck -x -S warning` on its own, run from the
+# top of the tree (-x: what a script sources is read for what it defines): the scripts by name
 # (*.sh), and every other file whose first line starts a POSIX shell or bash (the
 # stand-in programs, the maintainer scripts of the test packages, .ci/run). Files that
 # are only sourced name their shell with a `# shellcheck shell=bash` line.
@@ -23,5 +24,9 @@ for must in scripts/run.sh scripts/fresh/common.sh .ci/run debian/orlavex.postrm
   [[ " ${scripts[*]} " == *" $must "* ]] || { echo "not among the scripts checked: $must" >&2; exit 1; }
 done
 
-echo "shellcheck -S warning on ${#scripts[@]} scripts"
-shellcheck -S warning "${scripts[@]}"
+# One at a time, as someone checking one script would: given together, shellcheck finds what
+# a script sources among the other files given, which hides what -x alone would not.
+echo "shellcheck -x -S warning on ${#scripts[@]} scripts, one at a time"
+status=0
+for f in "${scripts[@]}"; do shellcheck -x -S warning "$f" || status=1; done
+exit "$status"
