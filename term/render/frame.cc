@@ -87,7 +87,7 @@ void forgetFramePlace(frameState& st) {
   st.top = 0;
   st.cursorRow = 0;
   st.paintedCells.clear();
-  st.staleRows = 0;
+  st.staleCells.clear();
 }
 
 std::string paintFrame(frameState& st, std::string_view view) {

@@ -26,9 +26,10 @@ struct frameState {
   /// written for; kept across size changes.
   std::vector<int> paintedCells;
   int paintedWidth = 0, paintedHeight = 0;
-  /// Rows of earlier frames that a resize pushed into the terminal's history, where a
-  /// taller window may bring them back above the frame.
-  int staleRows = 0;
+  /// The cells of the lines (or the first rows of a line) of earlier frames that a resize
+  /// pushed into the terminal's history, latest last, where a taller window may bring
+  /// them back above the frame.
+  std::vector<int> staleCells;
   /// What earlier resizes showed of the terminal: only a re-wrapping one can show itself.
   enum class wrapping { unknown, reflows };
   wrapping wraps = wrapping::unknown;

@@ -12,14 +12,42 @@ std::string envValue(const char* name) {
   return v != nullptr ? v : "";
 }
 
-// The rows the frame's lines above the cursor take at `width`: one each on a terminal that
-// cuts, as many as the line's cells fill on one that re-wraps.
+// The rows a line of `cells` cells takes at `width`: one on a terminal that cuts, as many
+// as its cells fill on one that re-wraps.
+int rowsOf(int cells, int width, bool reflows) {
+  if (!reflows || width <= 0) return 1;
+  return std::max(1, (cells + width - 1) / width);
+}
+
+// The rows the frame's lines above the cursor take at the current width.
 int rowsAbove(const frameState& st, bool reflows) {
-  const int above = static_cast<int>(st.paintedCells.size()) - 1;
-  if (above <= 0) return 0;
-  if (!reflows || st.width <= 0) return above;
   int rows = 0;
-  for (int i = 0; i < above; ++i) rows += std::max(1, (st.paintedCells[i] + st.width - 1) / st.width);
+  for (size_t i = 0; i + 1 < st.paintedCells.size(); ++i)
+    rows += rowsOf(st.paintedCells[i], st.width, reflows);
+  return rows;
+}
+
+// Counts the frame's first `rows` rows as gone into the history: its whole lines, and
+// of a line cut there the cells of its rows that went.
+void pushStale(frameState& st, int rows, bool reflows) {
+  for (size_t i = 0; i + 1 < st.paintedCells.size() && rows > 0; ++i) {
+    const int cells = st.paintedCells[i];
+    const int r = rowsOf(cells, st.width, reflows);
+    st.staleCells.push_back(r <= rows ? cells : rows * st.width);
+    rows -= r;
+  }
+}
+
+// Takes back the stale lines that fit in the `room` rows above the frame, latest first,
+// as the history gives them back; returns the rows they take.
+int takeStaleBack(frameState& st, int room, bool reflows) {
+  int rows = 0;
+  while (!st.staleCells.empty()) {
+    const int r = rowsOf(st.staleCells.back(), st.width, reflows);
+    if (rows + r > room) break;
+    rows += r;
+    st.staleCells.pop_back();
+  }
   return rows;
 }
 
@@ -54,14 +82,12 @@ void placeFrame(frameState& st, int row, bool guess) {
   if (top < 1) {
     // Rows above the screen's first are in the terminal's history: out of reach, and
     // stale there once the frame is painted anew.
-    st.staleRows += 1 - top;
+    pushStale(st, 1 - top, reflows);
     top = 1;
   } else {
     // A taller window brings back the latest rows of the history first: those are the
     // stale rows, just above the frame.
-    const int back = std::min(st.staleRows, top - 1);
-    st.staleRows -= back;
-    top -= back;
+    top -= takeStaleBack(st, top - 1, reflows);
   }
   st.top = top;
   st.cursorRow = row;

@@ -25,8 +25,9 @@ struct placeCase {
   int columns, rows;        // the size reported after it
   int answer;               // the row the terminal gave
   bool guess;               // what the environment says
-  int staleBefore;          // rows of an earlier frame in the terminal's history
-  int wantTop, wantStale;
+  std::vector<int> staleBefore;  // cells of an earlier frame's lines in the terminal's history
+  int wantTop;
+  std::vector<int> wantStale;
   bool wantReflows;         // what the terminal has shown of itself afterwards
   friend void PrintTo(const placeCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -39,33 +40,42 @@ TEST_P(placeFrameTable, StartsTheNextPaintAtTheFramesFirstRow) {
   takeFrameSize(st, 80, 24);
   (void)paintFrame(st, kFrame);
   st.cursorRow = c.cursorRow;
-  st.staleRows = c.staleBefore;
+  st.staleCells = c.staleBefore;
   takeFrameSize(st, c.columns, c.rows);
   placeFrame(st, c.answer, c.guess);
   EXPECT_EQ(st.top, c.wantTop);
-  EXPECT_EQ(st.staleRows, c.wantStale);
+  EXPECT_EQ(st.staleCells, c.wantStale);
   EXPECT_EQ(st.wraps == frameState::wrapping::reflows, c.wantReflows);
   EXPECT_EQ(st.cursorRow, c.answer);
 }
 
+const std::vector<int> kNone;
+// The frame's first three lines, as they went into the history at 80 columns.
+const std::vector<int> kTopThree = {5, 0, 25};
+
 INSTANTIATE_TEST_SUITE_P(Cases, placeFrameTable, ::testing::Values(
     // tmux keeps the cursor on its row and pushes what no longer fits above into its
-    // history: three of the frame's rows went there.
-    placeCase{"NarrowerKeptRowReflowsIntoHistory", 13, 30, 24, 13, true, 0, 1, 3, false},
-    placeCase{"NarrowerKeptRowCutsOnATerminalThatCuts", 13, 30, 24, 13, false, 0, 2, 0, false},
+    // history: three of the frame's rows went there, the title, a blank and the first
+    // line of 34 cells, of which the row that went holds 30.
+    placeCase{"NarrowerKeptRowReflowsIntoHistory", 13, 30, 24, 13, true, kNone, 1, {5, 0, 25}, false},
+    placeCase{"NarrowerKeptRowCutsOnATerminalThatCuts", 13, 30, 24, 13, false, kNone, 2, kNone, false},
+    placeCase{"NarrowerCutsALineInTwo", 12, 30, 24, 12, true, kNone, 1, {5, 0, 25, 30}, false},
     // A cursor that moved on a change of columns alone is a terminal that re-wraps,
     // whatever the environment says, and it stays one for the resizes after.
-    placeCase{"NarrowerMovedCursorShowsReflow", 13, 30, 24, 17, false, 0, 2, 0, true},
-    placeCase{"NothingKnownOfTheCursorTrustsTheGuess", 0, 30, 24, 17, false, 0, 6, 0, false},
+    placeCase{"NarrowerMovedCursorShowsReflow", 13, 30, 24, 17, false, kNone, 2, kNone, true},
+    placeCase{"NothingKnownOfTheCursorTrustsTheGuess", 0, 30, 24, 17, false, kNone, 6, kNone, false},
     // Wider than every line: each takes one row in both models.
-    placeCase{"WiderAnyModelOneRowALine", 13, 120, 24, 13, true, 0, 2, 0, false},
-    // Fewer rows: the frame's top is above the screen; 24 - 5 + 1 rows of it went up.
-    placeCase{"FewerRowsPushesTheTopIntoHistory", 13, 80, 5, 5, true, 0, 1, 7, false},
+    placeCase{"WiderAnyModelOneRowALine", 13, 120, 24, 13, true, kNone, 2, kNone, false},
+    // Fewer rows: the frame's top is above the screen; 11 - 5 + 1 of its lines went up.
+    placeCase{"FewerRowsPushesTheTopIntoHistory", 13, 80, 5, 5, true, kNone, 1,
+              {5, 0, 25, 34, 35, 36, 18}, false},
     // More rows again: the terminal brought the history's latest rows back, the stale
     // rows first, and the paint starts over them.
-    placeCase{"MoreRowsBringsTheStaleRowsBack", 0, 80, 24, 19, true, 7, 1, 0, false},
-    placeCase{"MoreRowsBringsBackFewerThanWentUp", 0, 80, 24, 15, true, 7, 1, 4, false},
-    placeCase{"StaleRowsStayWhenNoneCameBack", 0, 80, 24, 12, true, 7, 1, 7, false}));
+    placeCase{"MoreRowsBringsTheStaleRowsBack", 0, 80, 24, 15, true, kTopThree, 1, kNone, false},
+    placeCase{"MoreRowsBringsBackFewerThanWentUp", 0, 80, 24, 13, true, kTopThree, 1, {5, 0}, false},
+    placeCase{"StaleRowsStayWhenNoneCameBack", 0, 80, 24, 12, true, kTopThree, 1, kTopThree, false},
+    // Back at 30 columns the stale line of 25 cells takes one row, and one of 34 two.
+    placeCase{"StaleRowsComeBackAtTheirWidthNow", 0, 30, 24, 20, true, {34, 25}, 2, kNone, false}));
 
 TEST(placeFrame, NothingPaintedStartsAtTheCursorsRow) {
   frameState st;
