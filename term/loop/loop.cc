@@ -166,6 +166,8 @@ class uiLoop {
   bool outIsTerminal_ = false;
   // Position queries not answered yet: only the answer to the last one places the frame.
   int positionsAwaited_ = 0;
+  clock::time_point lastQuery_;
+  resizeMsg queriedAt_;  // the size the last query was sent for
   // Whether the terminal re-wraps its lines on a resize, as its environment says.
   bool reflowGuess_ = true;
   // The size the painter took at start-up, until the first resizeMsg has been delivered.
@@ -221,8 +223,20 @@ void uiLoop::deliverInput(std::vector<decodedInput> events) {
   for (decodedInput& e : events) {
     if (ended()) return;  // the run is over: the rest is dropped
     if (const auto* r = std::any_cast<cursorReportMsg>(&e.msg)) {
-      if (positionsAwaited_ > 0 && --positionsAwaited_ == 0)
-        painter_->takePosition(r->row, reflowGuess_);
+      if (positionsAwaited_ > 0 && --positionsAwaited_ == 0) {
+        // A size that changed since the query makes the answer one of another screen: the
+        // SIGWINCH on its way asks again.
+        base::Result<resizeMsg> now = querySize(STDOUT_FILENO);
+        if (now.ok() && now->columns == queriedAt_.columns && now->rows == queriedAt_.rows) {
+          painter_->takePosition(r->row, reflowGuess_);
+        } else {
+          painter_->awaitLonger(clock::now() + kPositionWait);
+        }
+      } else {
+        // The answer to an earlier query of a storm of resizes: this terminal answers, so
+        // the frame waits for the answer to the last one, a wait's length after it went.
+        painter_->awaitLonger(lastQuery_ + kPositionWait);
+      }
       continue;
     }
     deliver(e.msg, false);
@@ -276,7 +290,9 @@ void uiLoop::takeSignals() {
   out_.add(kPositionQuery);
   input_->expectReport();
   ++positionsAwaited_;
-  painter_->awaitPosition(clock::now() + kPositionWait);
+  lastQuery_ = clock::now();
+  queriedAt_ = *size;
+  painter_->awaitPosition(lastQuery_ + kPositionWait);
 }
 
 void uiLoop::takePosts() {

@@ -33,6 +33,10 @@ void painter::awaitPosition(clock::time_point until) {
   if (!awaitUntil_) awaitUntil_ = until;
 }
 
+void painter::awaitLonger(clock::time_point until) {
+  if (awaitUntil_ && *awaitUntil_ < until) awaitUntil_ = until;
+}
+
 void painter::takePosition(int row, bool guess) {
   if (!awaitUntil_) return;
   awaitUntil_.reset();

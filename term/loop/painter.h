@@ -33,6 +33,9 @@ class painter {
   /// (`takePosition`), or until `until` (the first one given while it waits), when it
   /// paints in place as if it had no answer.
   void awaitPosition(clock::time_point until);
+  /// Waits for the answer until `until` at least, when it still waits: a terminal that
+  /// has answered an earlier query answers the last one too.
+  void awaitLonger(clock::time_point until);
   /// Takes the cursor's row (from 1) that the terminal gave for the position query after
   /// the last resize; `guess` says whether the terminal re-wraps when no resize has shown
   /// it (term/render/reflow.h). Does nothing when no answer is awaited any more.

@@ -102,6 +102,9 @@ TEST_F(painterTest, AResizeWaitsForThePositionAnswerAtMostUntilItsDeadline) {
   p.awaitPosition(t0 + 3 * kPeriod);
   p.awaitPosition(t0 + 9 * kPeriod);  // a later resize does not push the deadline
   EXPECT_EQ(p.dueAt(), t0 + 3 * kPeriod);
+  // An earlier query's answer came: the terminal answers, and the wait goes on.
+  p.awaitLonger(t0 + 4 * kPeriod);
+  EXPECT_EQ(p.dueAt(), t0 + 4 * kPeriod);
   p.takePosition(5, true);  // "abcd" now takes rows 3 and 4
   EXPECT_EQ(p.dueAt(), t0 + 2 * kPeriod);
   EXPECT_EQ(paintAt(t0 + 2 * kPeriod), "\x1b[3H\x1b[0Jab\r\nef\x1b[2D");

@@ -11,11 +11,13 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/screen.h"
 #include "tests/superuser.h"
 
 namespace e2e {
@@ -191,7 +193,7 @@ TEST_P(ResizeInTmux, TheShellsLinesAndTheFrameEachOnce) {
 
   for (const size& s : c.sizes) {
     pane.resize(s);
-    std::this_thread::sleep_for(c.sizes.size() > 2 ? 5ms : 300ms);  // a storm, or a step at a time
+    std::this_thread::sleep_for(c.sizes.size() > 2 ? 16ms : 300ms);  // a storm at a drag's pace, or a step at a time
   }
   const size last = c.sizes.back();
   std::vector<std::string> want = expectedAt(last.cols);
@@ -216,6 +218,94 @@ TEST_P(ResizeInTmux, TheShellsLinesAndTheFrameEachOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInTmux, testing::ValuesIn(resizeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same resizes in the pseudo-terminal, its bytes fed into libvterm (0.1 cuts its lines
+// on a resize and keeps no history here), which answers the position query from its own
+// cursor, or, in the last rows, answers nothing. The tool's environment is that of xterm,
+// which cuts its lines too. The screen then holds the shell's lines that are still on it
+// and below them the frame, exactly once.
+class ResizeInLibvterm
+    : public testing_support::superuserTest<testing::TestWithParam<std::tuple<resizeCase, bool>>> {
+};
+
+TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
+  const auto& [c, answers] = GetParam();
+  sandbox box;
+  toolRun run;
+  run.cols = static_cast<unsigned short>(c.start.cols);
+  run.rows = static_cast<unsigned short>(c.start.rows);
+  run.env = {"E2E_SLEEP_MATCH=sed -i s/*", "E2E_SLEEP_SECONDS=60", "XTERM_VERSION=XTerm(379)"};
+  testing_support::ptyOptions o = ptyFor(box, run);
+  std::erase_if(o.env, [](const std::string& kv) { return kv.starts_with("TMUX"); });
+  screen v(c.start.rows, c.start.cols);
+  for (const std::string& line : shellLines()) v.feed(line + "\r\n");
+  testing_support::ptySession s(o);
+  size_t fed = 0;
+  // Feeds what the tool wrote and types what the emulator answered, for `span`.
+  auto pump = [&](std::chrono::milliseconds span) {
+    auto until = std::chrono::steady_clock::now() + span;
+    do {
+      s.readFor(2ms);
+      v.feed(std::string_view(s.output()).substr(fed));
+      fed = s.output().size();
+      std::string answer = v.takeAnswers();
+      if (answers && !answer.empty()) s.type(answer);
+    } while (std::chrono::steady_clock::now() < until);
+  };
+  // As tmux shows a row: the blanks at its end left out, and no blank row at the bottom.
+  auto rows = [&] {
+    std::vector<std::string> out = withStars(v.rows());
+    for (std::string& r : out) r.erase(r.find_last_not_of(' ') + 1);
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  };
+  pump(1s);
+  ASSERT_EQ(rows(), expectedAt(c.start.cols)) << s.output();
+
+  const size_t beforeResizes = s.output().size();
+  bool first = true;
+  for (const size& z : c.sizes) {
+    const size_t mark = s.output().size();
+    const auto resized = std::chrono::steady_clock::now();
+    s.resize(static_cast<unsigned short>(z.cols), static_cast<unsigned short>(z.rows));
+    v.resize(z.rows, z.cols);
+    if (first) {
+      // The frame for the new size waits for the answer two frame periods (33 ms) at
+      // most; the bound leaves room for a slow machine, not for a stall of its own.
+      const std::string back = "\x1b[" + std::to_string(z.cols) + "D";
+      while (s.output().find(back, mark) == std::string::npos &&
+             std::chrono::steady_clock::now() - resized < 2s)
+        pump(1ms);
+      EXPECT_LT(std::chrono::steady_clock::now() - resized, 150ms) << "no frame soon after the resize";
+      first = false;
+    }
+    pump(c.sizes.size() > 2 ? 5ms : 300ms);
+  }
+  pump(300ms);
+  // Answered, a resize's frame starts at the row the answer showed; not, in place.
+  static const std::regex kPlaced("\x1b\\[6n(\x1b\\[[0-9]*H)?");
+  const std::string after = s.output().substr(beforeResizes);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(after, m, kPlaced)) << "no position query after a resize";
+  EXPECT_EQ(std::regex_search(after, std::regex("\x1b\\[[0-9]*H")), answers);
+  const size last = c.sizes.back();
+  std::vector<std::string> want = expectedAt(last.cols);
+  std::vector<std::string> got = rows();
+  // The end of the shell's lines and the frame, the frame whole as far as the rows go.
+  EXPECT_GE(got.size(), std::min<size_t>(frameAt(last.cols).size(), last.rows));
+  ASSERT_LE(got.size(), want.size()) << testing::PrintToString(got);
+  EXPECT_EQ(got, std::vector<std::string>(want.end() - got.size(), want.end()));
+  EXPECT_EQ(v.cursorRow(), static_cast<int>(got.size()));
+  s.type("q");
+  EXPECT_TRUE(s.wait(10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInLibvterm,
+                         testing::Combine(testing::ValuesIn(resizeCases()), testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Answered" : "NeverAnswered");
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -52,6 +52,11 @@ class screen {
 
   /// Interprets `bytes` as terminal output, in order.
   void feed(std::string_view bytes);
+  /// Changes the size to `rows` by `cols`, as the emulator does when its window changes.
+  void resize(int rows, int cols);
+  /// What the emulator answered to queries in what it was fed (a cursor position query's
+  /// CSI row ; column R) since the last call, for the program's input.
+  std::string takeAnswers();
 
   /// The text of row `r` (from 0): each cell's characters, a blank for a cell nothing
   /// was written to inside the row, and nothing after the last written cell, so written
@@ -79,6 +84,7 @@ class screen {
   VTerm* vt_ = nullptr;
   VTermScreen* vs_ = nullptr;
   bool cursorVisible_ = true;
+  std::string answers_;
 };
 
 }  // namespace e2e
