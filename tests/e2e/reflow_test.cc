@@ -219,25 +219,48 @@ TEST_P(ResizeInTmux, TheShellsLinesAndTheFrameEachOnce) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInTmux, testing::ValuesIn(resizeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The same resizes in the pseudo-terminal, its bytes fed into libvterm (0.1 cuts its lines
-// on a resize and keeps no history here), which answers the position query from its own
-// cursor, or, in the last rows, answers nothing. The tool's environment is that of xterm,
-// which cuts its lines too. The screen then holds the shell's lines that are still on it
-// and below them the frame, exactly once.
+// The same resizes in the pseudo-terminal, its bytes fed into libvterm (it keeps no
+// history here), which answers the position query from its own cursor, or, in some rows,
+// answers nothing. libvterm 0.1 cuts its lines on a resize, and the tool's environment is
+// then that of xterm, which cuts them too; 0.3 can re-wrap them, with the environment of
+// an emulator that says nothing of itself. The screen then holds the shell's lines that
+// are still on it and below them the frame, exactly once.
+struct emulation {
+  const char* name;
+  bool reflows, answers;
+};
+
+const std::vector<emulation>& emulations() {
+  static const std::vector<emulation> all = {
+      {"CutsAnswered", false, true},
+      {"CutsNeverAnswered", false, false},
+#ifdef E2E_VTERM_REFLOW
+      {"ReflowsAnswered", true, true},
+#endif
+  };
+  return all;
+}
+
 class ResizeInLibvterm
-    : public testing_support::superuserTest<testing::TestWithParam<std::tuple<resizeCase, bool>>> {
+    : public testing_support::superuserTest<testing::TestWithParam<std::tuple<resizeCase, emulation>>> {
 };
 
 TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
-  const auto& [c, answers] = GetParam();
+  const auto& [c, emulator] = GetParam();
+  const bool answers = emulator.answers;
   sandbox box;
   toolRun run;
   run.cols = static_cast<unsigned short>(c.start.cols);
   run.rows = static_cast<unsigned short>(c.start.rows);
-  run.env = {"E2E_SLEEP_MATCH=sed -i s/*", "E2E_SLEEP_SECONDS=60", "XTERM_VERSION=XTerm(379)"};
+  run.env = {"E2E_SLEEP_MATCH=sed -i s/*", "E2E_SLEEP_SECONDS=60"};
   testing_support::ptyOptions o = ptyFor(box, run);
-  std::erase_if(o.env, [](const std::string& kv) { return kv.starts_with("TMUX"); });
-  screen v(c.start.rows, c.start.cols);
+  std::erase_if(o.env, [](const std::string& kv) {
+    return kv.starts_with("TMUX") || kv.starts_with("VTE_VERSION=") || kv.starts_with("WT_SESSION=") ||
+           kv.starts_with("KITTY_WINDOW_ID=") || kv.starts_with("KONSOLE_VERSION=") ||
+           kv.starts_with("XTERM_VERSION=");
+  });
+  if (!emulator.reflows) o.env.push_back("XTERM_VERSION=XTerm(379)");
+  screen v(c.start.rows, c.start.cols, emulator.reflows);
   for (const std::string& line : shellLines()) v.feed(line + "\r\n");
   testing_support::ptySession s(o);
   size_t fed = 0;
@@ -301,10 +324,11 @@ TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInLibvterm,
-                         testing::Combine(testing::ValuesIn(resizeCases()), testing::Bool()),
+                         testing::Combine(testing::ValuesIn(resizeCases()),
+                                          testing::ValuesIn(emulations())),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "Answered" : "NeverAnswered");
+                                  std::get<1>(info.param).name;
                          });
 
 }  // namespace

@@ -44,8 +44,9 @@ struct cell {
 /// A terminal emulator screen that is fed everything a program wrote to its terminal.
 class screen {
  public:
-  /// A blank screen of `rows` by `cols` with the cursor at the top left.
-  screen(int rows, int cols);
+  /// A blank screen of `rows` by `cols` with the cursor at the top left; with `reflow`
+  /// (libvterm 0.3 and later, E2E_VTERM_REFLOW) a resize re-wraps its lines.
+  screen(int rows, int cols, bool reflow = false);
   ~screen();
   screen(const screen&) = delete;
   screen& operator=(const screen&) = delete;
