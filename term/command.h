@@ -82,6 +82,13 @@ struct resizeMsg {
   int rows = 0;
 };
 
+/// The terminal's answer to a cursor position query (CSI 6 n): the cursor's row and
+/// column, from 1; taken by the loop, never reaches the model.
+struct cursorReportMsg {
+  int row = 0;
+  int column = 0;
+};
+
 /// Ends the loop; never reaches the model.
 struct quitMsg {
   /// The signal that asked for the end (SIGINT, SIGTERM), or 0 for the quit command.

@@ -28,6 +28,8 @@ class keyInput {
   /// When what the decoder holds is given up if nothing more comes; nothing when it holds
   /// nothing.
   std::optional<clock::time_point> flushAt() const;
+  /// Counts one more cursor position query: its answer is taken out of the keys.
+  void expectReport() { decoder_.expectReport(); }
   /// Gives up what the decoder holds, as if the input had ended.
   std::vector<decodedInput> flush() { return decoder_.flush(); }
 

@@ -19,6 +19,7 @@
 #include "term/loop/painter.h"
 #include "term/loop/signals.h"
 #include "term/loop/terminal.h"
+#include "term/render/reflow.h"
 #include "term/render/spinner.h"
 
 namespace term {
@@ -33,6 +34,11 @@ constexpr std::chrono::nanoseconds kFramePeriod{1'000'000'000 / 60};
 // keep the tool from ending.
 constexpr std::chrono::seconds kEndWrites{1};
 constexpr char kTty[] = "/dev/tty";
+// Where is the cursor (CSI 6 n): the answer is CSI row ; column R on the input.
+constexpr char kPositionQuery[] = "\x1b[6n";
+// How long the frame after a resize waits for that answer: a terminal that never gives
+// one costs two frame periods at most.
+constexpr std::chrono::nanoseconds kPositionWait = 2 * kFramePeriod;
 
 bool isTerminal(int fd) {
   termios t;
@@ -158,6 +164,12 @@ class uiLoop {
   std::optional<keyInput> input_;
   std::string frame_;  // the frame being built, its buffer kept
   bool outIsTerminal_ = false;
+  // Position queries not answered yet: only the answer to the last one places the frame.
+  int positionsAwaited_ = 0;
+  clock::time_point lastQuery_;
+  resizeMsg queriedAt_;  // the size the last query was sent for
+  // Whether the terminal re-wraps its lines on a resize, as its environment says.
+  bool reflowGuess_ = true;
   // The size the painter took at start-up, until the first resizeMsg has been delivered.
   std::optional<resizeMsg> sizeTaken_;
   // How the run ends: asked to quit by the model, by a signal, with an error, or by a
@@ -210,6 +222,23 @@ void uiLoop::deliver(const Msg& msg, bool tick) {
 void uiLoop::deliverInput(std::vector<decodedInput> events) {
   for (decodedInput& e : events) {
     if (ended()) return;  // the run is over: the rest is dropped
+    if (const auto* r = std::any_cast<cursorReportMsg>(&e.msg)) {
+      if (positionsAwaited_ > 0 && --positionsAwaited_ == 0) {
+        // A size that changed since the query makes the answer one of another screen: the
+        // SIGWINCH on its way asks again.
+        base::Result<resizeMsg> now = querySize(STDOUT_FILENO);
+        if (now.ok() && now->columns == queriedAt_.columns && now->rows == queriedAt_.rows) {
+          painter_->takePosition(r->row, reflowGuess_);
+        } else {
+          painter_->awaitLonger(clock::now() + kPositionWait);
+        }
+      } else {
+        // The answer to an earlier query of a storm of resizes: this terminal answers, so
+        // the frame waits for the answer to the last one, a wait's length after it went.
+        painter_->awaitLonger(lastQuery_ + kPositionWait);
+      }
+      continue;
+    }
     deliver(e.msg, false);
   }
 }
@@ -254,6 +283,16 @@ void uiLoop::takeSignals() {
   base::Result<resizeMsg> size = querySize(STDOUT_FILENO);
   if (!size.ok()) return fail(size.error());
   deliver(*size, false);
+  // A terminal that re-wraps its lines has moved the old frame: where its last line now
+  // is, the cursor's row says. Without columns there is nothing to re-wrap by, and while
+  // the shell has the terminal the answer would go to the shell.
+  if (ended() || size->columns <= 0 || input_->waitFd() < 0 || !painter_->paints()) return;
+  out_.add(kPositionQuery);
+  input_->expectReport();
+  ++positionsAwaited_;
+  lastQuery_ = clock::now();
+  queriedAt_ = *size;
+  painter_->awaitPosition(lastQuery_ + kPositionWait);
 }
 
 void uiLoop::takePosts() {
@@ -384,6 +423,7 @@ runEnd uiLoop::run() {
 
 void uiLoop::started() {
   outIsTerminal_ = isTerminal(STDOUT_FILENO);
+  reflowGuess_ = reflowsByEnvironment(readReflowEnv());
   std::optional<base::Result<resizeMsg>> size;
   if (outIsTerminal_) {
     // The painter learns the size before the first frame: a first frame painted without

@@ -8,7 +8,9 @@
 //                                     key presses (term/render/keys.h), each delivered
 //     the signal pipe (signals.h)     SIGINT/SIGTERM end the run; SIGTSTP gives the
 //                                     terminal back and stops, SIGCONT takes it again;
-//                                     SIGWINCH -> size query -> resizeMsg
+//                                     SIGWINCH -> size query -> resizeMsg, and a
+//                                     position query (CSI 6 n) whose answer, taken out
+//                                     of the keys, places the repaint (reflow.h)
 //     the commands' eventfd           each command on a thread of its own (commands.h)
 //                                     posts its message, or its fault, to one queue
 //     the output's POLLOUT            only while part of a frame is unwritten (output.h)

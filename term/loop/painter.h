@@ -29,6 +29,19 @@ class painter {
   /// The bytes of one paint of the pending view into `out`, which it replaces (empty when
   /// nothing is to be written); `now` becomes the time of the last paint when it paints.
   void paintInto(std::string& out, clock::time_point now);
+  /// Holds the next paint until the terminal has said where its cursor is after a resize
+  /// (`takePosition`), or until `until` (the first one given while it waits), when it
+  /// paints in place as if it had no answer.
+  void awaitPosition(clock::time_point until);
+  /// Waits for the answer until `until` at least, when it still waits: a terminal that
+  /// has answered an earlier query answers the last one too.
+  void awaitLonger(clock::time_point until);
+  /// Takes the cursor's row (from 1) that the terminal gave for the position query after
+  /// the last resize; `guess` says whether the terminal re-wraps when no resize has shown
+  /// it (term/render/reflow.h). Does nothing when no answer is awaited any more.
+  void takePosition(int row, bool guess);
+  /// Whether it paints: not while the shell has the terminal.
+  bool paints() const { return !paused_; }
   /// Paints nothing until `resumeBelow`: the terminal belongs to the shell meanwhile.
   void pause();
   /// Paints again, the whole frame from the line the cursor is on, as on a new screen:
@@ -41,6 +54,7 @@ class painter {
   frameState st_;
   bool paused_ = false;
   clock::time_point lastPaint_;
+  std::optional<clock::time_point> awaitUntil_;
 };
 
 }  // namespace term

@@ -91,5 +91,33 @@ TEST_F(painterTest, PausedPaintsNothingAndResumedPaintsTheWholeFrameBelow) {
   EXPECT_EQ(p.dueAt(), std::nullopt);
 }
 
+// After a resize the frame waits for the terminal's answer to the position query, two
+// periods at most: answered, it is painted from the frame's first row; not answered, in
+// place; and an answer that comes after that paint changes nothing.
+TEST_F(painterTest, AResizeWaitsForThePositionAnswerAtMostUntilItsDeadline) {
+  p.storeView("abcd\nef");
+  ASSERT_FALSE(paintAt(t0 + kPeriod).empty());
+  p.takeSize(2, 24);
+  p.storeView("abcd\nef");
+  p.awaitPosition(t0 + 3 * kPeriod);
+  p.awaitPosition(t0 + 9 * kPeriod);  // a later resize does not push the deadline
+  EXPECT_EQ(p.dueAt(), t0 + 3 * kPeriod);
+  // An earlier query's answer came: the terminal answers, and the wait goes on.
+  p.awaitLonger(t0 + 4 * kPeriod);
+  EXPECT_EQ(p.dueAt(), t0 + 4 * kPeriod);
+  p.takePosition(5, true);  // "abcd" now takes rows 3 and 4
+  EXPECT_EQ(p.dueAt(), t0 + 2 * kPeriod);
+  EXPECT_EQ(paintAt(t0 + 2 * kPeriod), "\x1b[3H\x1b[0Jab\r\nef\x1b[2D");
+
+  p.takeSize(1, 24);
+  p.storeView("abcd\nef");
+  p.awaitPosition(t0 + 5 * kPeriod);
+  EXPECT_EQ(p.dueAt(), t0 + 5 * kPeriod);
+  EXPECT_EQ(paintAt(t0 + 5 * kPeriod), "\x1b[A\ra\r\ne\x1b[D");
+  p.takePosition(9, true);
+  p.storeView("x\nef");
+  EXPECT_EQ(paintAt(t0 + 6 * kPeriod), "\x1b[Ax\r\n\x1b[D");
+}
+
 }  // namespace
 }  // namespace term

@@ -64,11 +64,30 @@ bool framePending(const frameState& st, std::string_view view) {
 }
 
 void takeFrameSize(frameState& st, int columns, int rows) {
+  // Once per paint, however many sizes follow it: what the terminal holds is the frame
+  // as it was written, at the width it was written for.
+  if (!st.lastLines.empty()) {
+    st.paintedCells.clear();
+    for (const std::string& line : st.lastLines)
+      st.paintedCells.push_back(st.paintedWidth > 0
+                                    ? displayWidth(cutToWidth(line, st.paintedWidth))
+                                    : displayWidth(line));
+  }
   st.width = columns;
   st.height = rows;
   st.terminal = true;
   st.lastFrame.clear();
   st.lastLines.clear();
+}
+
+void forgetFramePlace(frameState& st) {
+  st.lastFrame.clear();
+  st.lastLines.clear();
+  st.linesPainted = 0;
+  st.top = 0;
+  st.cursorRow = 0;
+  st.paintedCells.clear();
+  st.staleCells.clear();
 }
 
 std::string paintFrame(frameState& st, std::string_view view) {
@@ -82,7 +101,24 @@ void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
   if (!framePending(st, view)) return;
 
   out.reserve(view.size() + 64);
-  if (st.linesPainted > 1) appendCursorMove(out, st.linesPainted - 1, 'A');
+  // Placed after a resize: to the frame's first row, and away with everything below it,
+  // the old frame as the terminal re-wrapped it included.
+  const bool placed = st.top > 0;
+  if (placed) {
+    if (st.top > 1) {
+      appendCursorMove(out, st.top, 'H');
+      out += "\x1b[0J";
+    } else if (st.height == 1) {
+      out += "\x1b[H\x1b[2K";
+    } else {
+      // An erase of the whole screen from its first cell is, to tmux, a clear that moves
+      // the screen into its history, where it would stay as a stale frame: the first row
+      // is left to the first line's own erase.
+      out += "\x1b[2H\x1b[0J\x1b[H";
+    }
+  } else if (st.linesPainted > 1) {
+    appendCursorMove(out, st.linesPainted - 1, 'A');
+  }
 
   // Walk the lines in place instead of splitting into a list: only the count is needed up
   // front, for the height cut that keeps the last rows.
@@ -96,14 +132,14 @@ void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
   for (size_t i = 0; i < skip; ++i) pos = view.find('\n', pos) + 1;
   size_t count = total - skip;
 
-  const bool firstAfterClear = st.lastFrame.empty();
+  const bool firstAfterClear = st.lastFrame.empty() && !placed;
   // A terminal that does not know its columns (a serial console reports 0) gives nothing to
   // measure a line against: each line is erased from column 1 before it is written, which
   // takes all of an older, longer line and nothing of the new one, and the paint ends with
   // a carriage return, which reaches column 1 from wherever the last line ended.
   const bool blind = st.terminal && st.width <= 0;
   const size_t oldCount = st.lastLines.size();
-  const size_t oldPainted = static_cast<size_t>(std::max(st.linesPainted, 0));
+  const size_t oldPainted = placed ? 0 : static_cast<size_t>(std::max(st.linesPainted, 0));
   const bool shrinks = count < oldPainted;
   bool erased = false;
   for (size_t i = 0; i < count; ++i) {
@@ -144,6 +180,16 @@ void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
   st.lastLines.resize(count);
 
   if (shrinks && !erased) out += "\x1b[0J";
+  // Where the cursor ends: the frame's last row, or the screen's when the frame ran past it.
+  if (st.cursorRow > 0 && st.height > 0) {
+    const int start = placed ? st.top : std::max(1, st.cursorRow - (st.linesPainted - 1));
+    st.cursorRow = std::min(st.height, start + static_cast<int>(count) - 1);
+  } else {
+    st.cursorRow = 0;
+  }
+  st.top = 0;
+  st.paintedWidth = st.width;
+  st.paintedHeight = st.height;
   st.linesPainted = static_cast<int>(count);
   if (blind) {
     out += '\r';

@@ -312,6 +312,14 @@ decodedInput nextEvent(std::string_view s, bool holdAtEnd) {
   return key(s.substr(0, i), std::string(s.substr(0, i)));
 }
 
+// CSI row ; column R, the answer to a cursor position query.
+std::optional<cursorReportMsg> cursorReport(std::string_view bytes) {
+  if (bytes.size() < 6 || !bytes.starts_with("\x1b[") || bytes.back() != 'R') return std::nullopt;
+  auto nums = numbers(bytes.substr(2, bytes.size() - 3));
+  if (!nums || nums->size() != 2 || (*nums)[0] < 1 || (*nums)[1] < 1) return std::nullopt;
+  return cursorReportMsg{(*nums)[0], (*nums)[1]};
+}
+
 }  // namespace
 
 void keyDecoder::keepPasted(std::string_view text) {
@@ -371,6 +379,12 @@ void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decod
     }
     decodedInput event = nextEvent(rest, !atEnd);
     pos += event.bytes.size();
+    if (reportsAwaited_ > 0) {
+      if (auto report = cursorReport(event.bytes)) {
+        --reportsAwaited_;
+        event.msg = *report;
+      }
+    }
     out.push_back(std::move(event));
   }
 }

@@ -48,7 +48,8 @@ struct decodedInput {
 /// ("CSI 1;5A" is "ctrl+up"). ESC in front of any of these but esc, or of one printable
 /// character, adds "alt+" ("alt+q", "alt+ctrl+c", "alt+up"); a name that already has
 /// "alt+" keeps a single one. ESC ESC is "esc" followed by whatever the second ESC
-/// begins, so ESC ESC q is "esc" and "alt+q". Pastes are "[" + text + "]".
+/// begins, so ESC ESC q is "esc" and "alt+q". Pastes are "[" + text + "]". The answer to
+/// an awaited cursor position query is a cursorReportMsg (see `expectReport`).
 class keyDecoder {
  public:
   /// The most text one paste keeps.
@@ -72,6 +73,11 @@ class keyDecoder {
   /// What is held now.
   holding holds() const;
 
+  /// Counts one more cursor position query whose answer has not come: while one is
+  /// awaited, CSI row ; column R is that answer (a cursorReportMsg), and not the key
+  /// F3 with modifiers that some terminals send as the same bytes.
+  void expectReport() { ++reportsAwaited_; }
+
  private:
   void decodeInto(std::string_view data, bool atEnd, std::vector<decodedInput>& out);
   size_t pasteInto(std::string_view data, std::vector<decodedInput>& out);
@@ -89,6 +95,8 @@ class keyDecoder {
   size_t pasteDropped_ = 0;
   // When the read that brought the open paste's last byte returned.
   std::chrono::steady_clock::time_point pasteAt_;
+  // Cursor position queries not answered yet.
+  int reportsAwaited_ = 0;
 };
 
 }  // namespace term

@@ -595,5 +595,41 @@ TEST(KeyDecoderNames, UnknownInputIsShownInLowerCaseHex) {
             (names{"unknown:1bab01", "q", "?"}));
 }
 
+// The answer to a position query, CSI row ; column R, is the key F3 with modifiers to some
+// terminals: only an awaited answer is taken for one, whole, wherever the reads cut it.
+TEST(KeyDecoder, AnAwaitedPositionAnswerIsTakenOutOfTheKeysAtAnyCut) {
+  const std::string input = "q\x1b[17;1Rq\x1b[1;5R";
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    // ESC last in a read is the esc key; the reader reads on when more bytes wait.
+    if (cut > 0 && input[cut - 1] == '\x1b') continue;
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    keyDecoder decoder;
+    decoder.expectReport();
+    std::vector<decodedInput> events = decoder.decode(input.substr(0, cut), kBurst);
+    for (decodedInput& e : decoder.decode(input.substr(cut), kBurst)) events.push_back(std::move(e));
+    for (decodedInput& e : decoder.flush()) events.push_back(std::move(e));
+    std::vector<std::string> got;
+    for (const decodedInput& e : events) {
+      if (const auto* r = std::any_cast<cursorReportMsg>(&e.msg)) {
+        got.push_back("report " + std::to_string(r->row) + ";" + std::to_string(r->column));
+      } else if (const auto* k = std::any_cast<keyPressMsg>(&e.msg)) {
+        got.push_back(k->name);
+      } else {
+        got.push_back("other");
+      }
+    }
+    // Only one answer was awaited: the second sequence is the key again.
+    EXPECT_EQ(got, (names{"q", "report 17;1", "q", "ctrl+f3"}));
+  }
+}
+
+TEST(KeyDecoder, WithNoAnswerAwaitedThePositionFormIsAKeyOrUnknownAsBefore) {
+  EXPECT_EQ(decodeOnce("\x1b[1;5R"), names{"ctrl+f3"});
+  keyDecoder decoder;
+  std::vector<decodedInput> events = decoder.decode("\x1b[17;1R", kBurst);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(std::any_cast<unknownInputMsg>(&events[0].msg), nullptr);
+}
+
 }  // namespace
 }  // namespace term

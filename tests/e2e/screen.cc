@@ -71,12 +71,33 @@ std::ostream& operator<<(std::ostream& os, const color& c) {
   return os;
 }
 
-screen::screen(int rows, int cols) : rows_(rows), cols_(cols) {
+screen::screen(int rows, int cols, bool reflow) : rows_(rows), cols_(cols) {
   vt_ = vterm_new(rows, cols);
   vterm_set_utf8(vt_, 1);
   vs_ = vterm_obtain_screen(vt_);
+#ifdef E2E_VTERM_REFLOW
+  vterm_screen_enable_reflow(vs_, reflow);
+#else
+  (void)reflow;
+#endif
   vterm_screen_set_callbacks(vs_, &kCallbacks, &cursorVisible_);
   vterm_screen_reset(vs_, 1);
+  vterm_output_set_callback(
+      vt_, [](const char* s, size_t len, void* user) { static_cast<std::string*>(user)->append(s, len); },
+      &answers_);
+}
+
+void screen::resize(int rows, int cols) {
+  vterm_set_size(vt_, rows, cols);
+  vterm_screen_flush_damage(vs_);
+  rows_ = rows;
+  cols_ = cols;
+}
+
+std::string screen::takeAnswers() {
+  std::string out;
+  out.swap(answers_);
+  return out;
 }
 
 screen::~screen() { vterm_free(vt_); }

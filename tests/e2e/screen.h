@@ -44,14 +44,20 @@ struct cell {
 /// A terminal emulator screen that is fed everything a program wrote to its terminal.
 class screen {
  public:
-  /// A blank screen of `rows` by `cols` with the cursor at the top left.
-  screen(int rows, int cols);
+  /// A blank screen of `rows` by `cols` with the cursor at the top left; with `reflow`
+  /// (libvterm 0.3 and later, E2E_VTERM_REFLOW) a resize re-wraps its lines.
+  screen(int rows, int cols, bool reflow = false);
   ~screen();
   screen(const screen&) = delete;
   screen& operator=(const screen&) = delete;
 
   /// Interprets `bytes` as terminal output, in order.
   void feed(std::string_view bytes);
+  /// Changes the size to `rows` by `cols`, as the emulator does when its window changes.
+  void resize(int rows, int cols);
+  /// What the emulator answered to queries in what it was fed (a cursor position query's
+  /// CSI row ; column R) since the last call, for the program's input.
+  std::string takeAnswers();
 
   /// The text of row `r` (from 0): each cell's characters, a blank for a cell nothing
   /// was written to inside the row, and nothing after the last written cell, so written
@@ -79,6 +85,7 @@ class screen {
   VTerm* vt_ = nullptr;
   VTermScreen* vs_ = nullptr;
   bool cursorVisible_ = true;
+  std::string answers_;
 };
 
 }  // namespace e2e
