@@ -30,6 +30,7 @@ test_packages=(
   ansible                  # the fleet proof runs deploy/ansible (its chroot connection is in ansible)
   ansible-lint             # the fleet proof lints deploy/ansible first (production profile)
   shellcheck               # every shell script of the tree is checked by it (tests/lint)
+  tmux                     # a terminal that re-wraps its lines on a resize, for the resize tests
 )
 
 die() { echo "setup: $*" >&2; exit 1; }

@@ -179,7 +179,8 @@ class ResizeInTmux : public testing_support::superuserTest<testing::TestWithPara
 
 TEST_P(ResizeInTmux, TheShellsLinesAndTheFrameEachOnce) {
   const resizeCase& c = GetParam();
-  if (outputOf("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
+  ASSERT_FALSE(outputOf("command -v tmux").empty())
+      << "tmux is not installed (scripts/setup.sh installs it)";
   sandbox box;
   tmuxPane pane(box, c.start);
   ASSERT_TRUE(pane.ok());
