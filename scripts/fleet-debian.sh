@@ -567,7 +567,7 @@ phase_done
 
 phase "a connection drop while drop's run is under way"
 drop_root=${system[drop]}
-play_command "$logs/drop.ini" -e orlavex_poll=2 -v >"$logs/drop.log" 2>&1 &
+play_command "$logs/drop.ini" -e orlavex_poll=1 -v >"$logs/drop.log" 2>&1 &
 drop_play=$!
 # Under way: the tool has started step 3 (the upgrade, the longest step).
 for ((i = 0; i < 600; i++)); do
@@ -576,25 +576,27 @@ for ((i = 0; i < 600; i++)); do
   sleep 0.2
 done
 grep -q '^---- \[3\.1\] start' "$drop_root/var/log/orlavex.log" 2>/dev/null || { cat "$logs/drop.log"; die "drop's run did not reach step 3"; }
-# The connection drops while one of the play's looks at the run is under way: from then on
-# no new connection is taken, and the one caught in flight is killed with its session, as
-# when sshd's session ends.
-killed=0
-for ((i = 0; i < 1500 && killed == 0; i++)); do
+# The connection drops while one of the play's looks at the run is under way: the one
+# caught in flight is killed with its session, as when sshd's session ends, and from then on
+# no new connection is taken. A look that ends before its kill takes its record with it, and
+# the next one is caught; connections stay open until one is caught.
+killed=0 under_way=0
+for ((i = 0; i < 3000 && killed == 0; i++)); do
+  grep -q '^==== run ended' "$drop_root/var/log/orlavex.log" && break
   for record in "$drop_root.connections"/*; do
-    # A connection that ends meanwhile takes its record with it: the next one is caught.
     session=$(cat "$record" 2>/dev/null) || continue
     [[ -n $session ]] || continue
-    connection=${record##*/}
-    touch "$drop_root.down"
-    kill -KILL -- "-$session" 2>/dev/null && killed=$((killed + 1))
-    kill -TERM "$connection" 2>/dev/null || true
+    if kill -KILL -- "-$session" 2>/dev/null; then
+      touch "$drop_root.down"
+      killed=1
+      grep -q '^==== run ended' "$drop_root/var/log/orlavex.log" || under_way=1
+      kill -TERM "${record##*/}" 2>/dev/null || true
+      break
+    fi
   done
   [[ $killed -gt 0 ]] || sleep 0.01
 done
 touch "$drop_root.down"
-under_way=0
-grep -q '^==== run ended' "$drop_root/var/log/orlavex.log" || under_way=1
 echo "   connections killed: $killed (the run under way then: $under_way); connection refused for 15 s"
 sleep 15
 rm "$drop_root.down"
