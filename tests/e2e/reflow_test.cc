@@ -329,8 +329,19 @@ TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
   // The end of the shell's lines and the frame, the frame whole as far as the rows go.
   EXPECT_GE(got.size(), std::min<size_t>(frameAt(last.cols).size(), last.rows));
   ASSERT_LE(got.size(), want.size()) << testing::PrintToString(got);
-  EXPECT_EQ(got, std::vector<std::string>(want.end() - got.size(), want.end()));
-  EXPECT_EQ(v.cursorRow(), static_cast<int>(got.size()));
+  if (answers || c.sizes.size() <= 2) {
+    EXPECT_EQ(got, std::vector<std::string>(want.end() - got.size(), want.end()));
+    EXPECT_EQ(v.cursorRow(), static_cast<int>(got.size()));
+  } else {
+    // Unanswered, a storm gets the repaint in place, which places a frame right only when
+    // the emulator still has the size the frame was painted for; in a storm a frame can
+    // reach it one size late. What holds is the last frame, whole at the bottom.
+    const std::vector<std::string> frame = frameAt(last.cols);
+    const size_t shown = std::min(frame.size(), got.size());
+    EXPECT_EQ(std::vector<std::string>(got.end() - shown, got.end()),
+              std::vector<std::string>(frame.end() - shown, frame.end()))
+        << testing::PrintToString(got);
+  }
   s.type("q");
   EXPECT_TRUE(s.wait(10s));
 }
