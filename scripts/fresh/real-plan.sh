@@ -379,6 +379,13 @@ fetched() {  # fetched REQUESTS 1|exactly|never PATH...: each PATH got with 200 
     esac
   done
 }
+fetched_times() {  # fetched_times REQUESTS N PATH...: each PATH got with 200 exactly N times
+  local requests=$1 times=$2 path
+  shift 2
+  for path in "$@"; do
+    [[ $(grep -cxF "GET $path 200" <<<"$requests" || true) -eq $times ]] || return 1
+  done
+}
 zsh_login_shell() {  # zsh_login_shell ROOT SHELL_BEFORE
   local shell
   shell=$(chroot "$1" getent passwd root | cut -d: -f7)
@@ -876,8 +883,11 @@ real_plan_runs() {
     marks_are "done" "${runs[1]}" "$(expected_marks 5.4 9.1 "exit status 0")"
   check "run 2: no second download of the key or the sources list; the index and caddy $caddy_version fetched" \
     run_2_fetched_caddy
-  check "run 2: each installer fetched exactly once by the tool" \
-    fetched "${run_requests[1]}" exactly /ohmyzsh/ohmyzsh/master/tools/install.sh /install.sh /install
+  # The log's start time has whole seconds, and run.sh's pin check can come in the same
+  # second as the tool's start: so the whole of run 2, where the pin check asks for each
+  # installer once before the tool does.
+  check "run 2: each installer fetched exactly once by the tool (and once by run.sh's pin check)" \
+    fetched_times "${all_requests[1]}" 2 /ohmyzsh/ohmyzsh/master/tools/install.sh /install.sh /install
   check "run 2: [7.1] ran the changed Deno installer: its added line is in the log" \
     output_has "${runs[1]}" 7.1 "Run '/root/.deno/bin/deno --help' to get started"
   check "the installed tool's --version: Deno's pin is the digest accepted into pins.local, Oh My Zsh's and Bun's those of the command line" \
