@@ -323,12 +323,13 @@ first_frame() {  # first_frame TRANSCRIPT
   rm -f "$part"
 }
 # The first frame of a run whose steps 1 to 4 were done before it: those four checked, the
-# spinner at step 5, the bar at 4/9.
+# spinner at step 5 (a character of several bytes: no "." for it, which in the C locale is
+# one byte), the bar at 4/9.
 first_frame_at_step_5() {
   local frame=$1 i
   echo "$frame" | sed 's/^/   first frame | /'
   for ((i = 0; i < 4; i++)); do grep -qxF -- "  ✓ ${step_names[i]}" <<<"$frame" || return 1; done
-  grep -qE "^  . +Installing Caddy$" <<<"$frame" && grep -qE ' 4/9$' <<<"$frame" &&
+  grep -qE "^  [^ ]+ +Installing Caddy$" <<<"$frame" && grep -qE ' 4/9$' <<<"$frame" &&
     ! grep -qF "✓ Installing Caddy" <<<"$frame"
 }
 # What the tool wrote on standard error after the screen when step STEP's command N failed:
