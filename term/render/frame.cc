@@ -72,7 +72,13 @@ void takeFrameSize(frameState& st, int columns, int rows) {
       st.paintedCells.push_back(st.paintedWidth > 0
                                     ? displayWidth(cutToWidth(line, st.paintedWidth))
                                     : displayWidth(line));
+  } else {
+    // A second size since the paint: the row the cursor had then, or at the size before,
+    // says nothing of this one.
+    st.cursorRow = 0;
   }
+  // A place found for the size before is no place at this one.
+  st.top = 0;
   st.width = columns;
   st.height = rows;
   st.terminal = true;
@@ -88,6 +94,7 @@ void forgetFramePlace(frameState& st) {
   st.cursorRow = 0;
   st.paintedCells.clear();
   st.staleCells.clear();
+  st.staleOnPaint.clear();
 }
 
 std::string paintFrame(frameState& st, std::string_view view) {
@@ -105,6 +112,8 @@ void paintFrameInto(std::string& out, frameState& st, std::string_view view) {
   // the old frame as the terminal re-wrapped it included.
   const bool placed = st.top > 0;
   if (placed) {
+    st.staleCells.swap(st.staleOnPaint);
+    st.staleOnPaint.clear();
     if (st.top > 1) {
       appendCursorMove(out, st.top, 'H');
       out += "\x1b[0J";

@@ -30,6 +30,10 @@ struct frameState {
   /// pushed into the terminal's history, latest last, where a taller window may bring
   /// them back above the frame.
   std::vector<int> staleCells;
+  /// What `staleCells` becomes once the frame placed after a resize is painted: a resize
+  /// that comes before that paint places the frame again from `staleCells`, as nothing of
+  /// the terminal's history changed hands in between but the rows the sizes moved.
+  std::vector<int> staleOnPaint;
   /// What earlier resizes showed of the terminal: only a re-wrapping one can show itself.
   enum class wrapping { unknown, reflows };
   wrapping wraps = wrapping::unknown;

@@ -27,26 +27,26 @@ int rowsAbove(const frameState& st, bool reflows) {
   return rows;
 }
 
-// Counts the frame's first `rows` rows as gone into the history: its whole lines, and
-// of a line cut there the cells of its rows that went.
-void pushStale(frameState& st, int rows, bool reflows) {
+// Counts the frame's first `rows` rows as gone into the history, after the stale rows
+// already there: its whole lines, and of a line cut there the cells of its rows that went.
+void pushStale(std::vector<int>& stale, const frameState& st, int rows, bool reflows) {
   for (size_t i = 0; i + 1 < st.paintedCells.size() && rows > 0; ++i) {
     const int cells = st.paintedCells[i];
     const int r = rowsOf(cells, st.width, reflows);
-    st.staleCells.push_back(r <= rows ? cells : rows * st.width);
+    stale.push_back(r <= rows ? cells : rows * st.width);
     rows -= r;
   }
 }
 
 // Takes back the stale lines that fit in the `room` rows above the frame, latest first,
 // as the history gives them back; returns the rows they take.
-int takeStaleBack(frameState& st, int room, bool reflows) {
+int takeStaleBack(std::vector<int>& stale, int width, int room, bool reflows) {
   int rows = 0;
-  while (!st.staleCells.empty()) {
-    const int r = rowsOf(st.staleCells.back(), st.width, reflows);
+  while (!stale.empty()) {
+    const int r = rowsOf(stale.back(), width, reflows);
     if (rows + r > room) break;
     rows += r;
-    st.staleCells.pop_back();
+    stale.pop_back();
   }
   return rows;
 }
@@ -78,16 +78,19 @@ void placeFrame(frameState& st, int row, bool guess) {
     st.wraps = frameState::wrapping::reflows;
   bool reflows = guess;
   if (st.wraps != frameState::wrapping::unknown) reflows = st.wraps == frameState::wrapping::reflows;
+  // Every placement until the paint starts from the history as that paint left it: the
+  // sizes in between moved rows in and out of it, they changed none of its lines.
+  st.staleOnPaint = st.staleCells;
   int top = row - rowsAbove(st, reflows);
   if (top < 1) {
     // Rows above the screen's first are in the terminal's history: out of reach, and
     // stale there once the frame is painted anew.
-    pushStale(st, 1 - top, reflows);
+    pushStale(st.staleOnPaint, st, 1 - top, reflows);
     top = 1;
   } else {
     // A taller window brings back the latest rows of the history first: those are the
     // stale rows, just above the frame.
-    top -= takeStaleBack(st, top - 1, reflows);
+    top -= takeStaleBack(st.staleOnPaint, st.width, top - 1, reflows);
   }
   st.top = top;
   st.cursorRow = row;

@@ -44,9 +44,12 @@ TEST_P(placeFrameTable, StartsTheNextPaintAtTheFramesFirstRow) {
   takeFrameSize(st, c.columns, c.rows);
   placeFrame(st, c.answer, c.guess);
   EXPECT_EQ(st.top, c.wantTop);
-  EXPECT_EQ(st.staleCells, c.wantStale);
   EXPECT_EQ(st.wraps == frameState::wrapping::reflows, c.wantReflows);
   EXPECT_EQ(st.cursorRow, c.answer);
+  // The history's stale rows change with the paint, not before it.
+  EXPECT_EQ(st.staleCells, c.staleBefore);
+  (void)paintFrame(st, kFrame);
+  EXPECT_EQ(st.staleCells, c.wantStale);
 }
 
 const std::vector<int> kNone;
@@ -76,6 +79,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, placeFrameTable, ::testing::Values(
     placeCase{"StaleRowsStayWhenNoneCameBack", 0, 80, 24, 12, true, kTopThree, 1, kTopThree, false},
     // Back at 30 columns the stale line of 25 cells takes one row, and one of 34 two.
     placeCase{"StaleRowsComeBackAtTheirWidthNow", 0, 30, 24, 20, true, {34, 25}, 2, kNone, false}));
+
+// Sizes that come faster than frames: each answer places the frame anew from the history
+// as the last paint left it, so rows pushed up at one size are not counted again at the
+// next, and a size with no answer paints in place.
+TEST(placeFrame, SizesBeforeThePaintPlaceFromTheHistoryTheLastPaintLeft) {
+  frameState st;
+  takeFrameSize(st, 80, 24);
+  (void)paintFrame(st, kFrame);
+  st.cursorRow = 13;
+  takeFrameSize(st, 80, 5);
+  placeFrame(st, 5, true);
+  const std::vector<int> pushed = {5, 0, 25, 34, 35, 36, 18};
+  EXPECT_EQ(st.staleOnPaint, pushed);
+  takeFrameSize(st, 100, 5);
+  EXPECT_EQ(st.top, 0) << "a place for the size before";
+  EXPECT_EQ(st.cursorRow, 0) << "a row for the size before";
+  placeFrame(st, 5, true);
+  EXPECT_EQ(st.top, 1);
+  EXPECT_EQ(st.staleOnPaint, pushed);
+  // Taller before any paint: the history gave the frame's own rows back, nothing is stale.
+  takeFrameSize(st, 80, 24);
+  placeFrame(st, 13, true);
+  EXPECT_EQ(st.top, 2);
+  EXPECT_EQ(st.staleOnPaint, std::vector<int>{});
+  (void)paintFrame(st, kFrame);
+  EXPECT_EQ(st.staleCells, std::vector<int>{});
+  // Pushed up and painted: now those rows are stale, and the next size starts from them.
+  takeFrameSize(st, 80, 5);
+  placeFrame(st, 5, true);
+  (void)paintFrame(st, kFrame);
+  EXPECT_EQ(st.staleCells, pushed);
+  // One row taller: the history gives back its latest row, the stale line of 18 cells,
+  // and the paint starts over it, on row 1 above the frame's last 5 lines.
+  takeFrameSize(st, 80, 6);
+  placeFrame(st, 6, true);
+  EXPECT_EQ(st.top, 1);
+  EXPECT_EQ(st.staleOnPaint, (std::vector<int>{5, 0, 25, 34, 35, 36}));
+  takeFrameSize(st, 80, 5);
+  EXPECT_EQ(paintFrame(st, kFrame).substr(0, 4), "[4A") << "no answer: in place";
+  EXPECT_EQ(st.staleCells, pushed);
+}
 
 TEST(placeFrame, NothingPaintedStartsAtTheCursorsRow) {
   frameState st;
