@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/e2e/emulators.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/screen.h"
 #include "tests/superuser.h"
@@ -30,38 +31,6 @@ constexpr int kShellLines = 12;
 struct size {
   int cols, rows;
 };
-
-// What `command` printed on its standard output; "" when it failed.
-std::string outputOf(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) out.clear();
-  return out;
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos)
-    lines.pop_back();
-  return lines;
-}
 
 // A tmux server of its own, with one pane that prints the shell's lines and then runs
 // the tool with the sandbox's environment; its exit status goes to a file.
@@ -217,11 +186,12 @@ TEST_P(ResizeInTmux, TheShellsLinesAndTheFrameEachOnce) {
   EXPECT_EQ(withStars(pane.everything()), want);
 }
 
-// Not the storm: on a busy machine (the whole suite at once) about one storm in ten in
-// tmux loses the shell's line just above the frame, and its cause is not found yet (a
-// guess: tmux re-wraps the pane's lines for a size before the pane's terminal reports it,
-// so a frame can be painted for a size the pane no longer has). The storm runs in
-// libvterm below.
+// Not the storm: tmux re-wraps its pane at every resize but tells the program inside of
+// the new size at most every quarter of a second (of 50 resizes 16 ms apart a program sees
+// 5), so a frame painted in between is painted for a width the pane no longer has, and
+// its moves can land on the shell's line above the frame. No program inside can see that
+// coming; the storm runs in the emulators below, tmux among them, where each frame
+// reaches the emulator at the size it was painted for.
 std::vector<resizeCase> tmuxCases() {
   std::vector<resizeCase> cases = resizeCases();
   std::erase_if(cases, [](const resizeCase& c) { return c.sizes.size() > 2; });
@@ -231,35 +201,40 @@ std::vector<resizeCase> tmuxCases() {
 INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInTmux, testing::ValuesIn(tmuxCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The same resizes in the pseudo-terminal, its bytes fed into libvterm (it keeps no
-// history here), which answers the position query from its own cursor, or, in some rows,
-// answers nothing. libvterm 0.1 cuts its lines on a resize, and the tool's environment is
-// then that of xterm, which cuts them too; 0.3 can re-wrap them, with the environment of
-// an emulator that says nothing of itself. The screen then holds the shell's lines that
-// are still on it and below them the frame, exactly once.
+// The same resizes in the pseudo-terminal, its bytes fed into an emulator, which answers
+// the position query from its own cursor, or, in some rows, answers nothing. Every
+// resize comes after the same bytes in every run. libvterm keeps no history; 0.1 cuts
+// its lines on a resize, and the tool's environment is then that of xterm, which cuts
+// them too; 0.3 can re-wrap them, and tmux does, with the environment of an emulator that
+// says nothing of itself. The emulator then holds the shell's lines (those still on the
+// screen, when it keeps no history) and below them the frame, exactly once.
 struct emulation {
   const char* name;
-  bool reflows, answers;
+  enum { libvtermCuts, libvtermReflows, tmux } kind;
+  bool answers;
+  friend void PrintTo(const emulation& e, std::ostream* os) { *os << e.name; }
 };
 
 const std::vector<emulation>& emulations() {
   static const std::vector<emulation> all = {
-      {"CutsAnswered", false, true},
-      {"CutsNeverAnswered", false, false},
+      {"LibvtermCutsAnswered", emulation::libvtermCuts, true},
+      {"LibvtermCutsNeverAnswered", emulation::libvtermCuts, false},
 #ifdef E2E_VTERM_REFLOW
-      {"ReflowsAnswered", true, true},
+      {"LibvtermReflowsAnswered", emulation::libvtermReflows, true},
 #endif
+      {"TmuxAnswered", emulation::tmux, true},
   };
   return all;
 }
 
-class ResizeInLibvterm
+class ResizeInAnEmulator
     : public testing_support::superuserTest<testing::TestWithParam<std::tuple<resizeCase, emulation>>> {
 };
 
-TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
-  const auto& [c, emulator] = GetParam();
-  const bool answers = emulator.answers;
+TEST_P(ResizeInAnEmulator, TheShellsLinesAndTheFrameOnce) {
+  const auto& [c, emulated] = GetParam();
+  const bool answers = emulated.answers;
+  const bool cuts = emulated.kind == emulation::libvtermCuts;
   sandbox box;
   toolRun run;
   run.cols = static_cast<unsigned short>(c.start.cols);
@@ -271,9 +246,17 @@ TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
            kv.starts_with("KITTY_WINDOW_ID=") || kv.starts_with("KONSOLE_VERSION=") ||
            kv.starts_with("XTERM_VERSION=");
   });
-  if (!emulator.reflows) o.env.push_back("XTERM_VERSION=XTerm(379)");
-  screen v(c.start.rows, c.start.cols, emulator.reflows);
-  for (const std::string& line : shellLines()) v.feed(line + "\r\n");
+  if (cuts) o.env.push_back("XTERM_VERSION=XTerm(379)");
+  std::unique_ptr<emulator> v;
+  if (emulated.kind == emulation::tmux) {
+    ASSERT_FALSE(outputOf("command -v tmux").empty())
+        << "tmux is not installed (scripts/setup.sh installs it)";
+    v = tmuxEmulator(c.start.rows, c.start.cols);
+    ASSERT_NE(v, nullptr) << "tmux did not start";
+  } else {
+    v = libvtermEmulator(c.start.rows, c.start.cols, !cuts);
+  }
+  for (const std::string& line : shellLines()) v->feed(line + "\r\n");
   testing_support::ptySession s(o);
   size_t fed = 0;
   // Feeds what the tool wrote and types what the emulator answered, for `span`.
@@ -281,29 +264,29 @@ TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
     auto until = std::chrono::steady_clock::now() + span;
     do {
       s.readFor(2ms);
-      v.feed(std::string_view(s.output()).substr(fed));
+      if (s.output().size() > fed) v->feed(std::string_view(s.output()).substr(fed));
       fed = s.output().size();
-      std::string answer = v.takeAnswers();
+      std::string answer = v->takeAnswers();
       if (answers && !answer.empty()) s.type(answer);
     } while (std::chrono::steady_clock::now() < until);
   };
-  // As tmux shows a row: the blanks at its end left out, and no blank row at the bottom.
-  auto rows = [&] {
-    std::vector<std::string> out = withStars(v.rows());
-    for (std::string& r : out) r.erase(r.find_last_not_of(' ') + 1);
-    while (!out.empty() && out.back().empty()) out.pop_back();
-    return out;
-  };
+  auto rows = [&] { return withStars(v->screenRows()); };
   pump(1s);
   ASSERT_EQ(rows(), expectedAt(c.start.cols)) << s.output();
 
   const size_t beforeResizes = s.output().size();
   bool first = true;
   for (const size& z : c.sizes) {
+    // What the tool painted for the old size reaches the emulator before its resize, and
+    // the tool learns of the resize before it paints again: a terminal with nothing in
+    // flight. (A frame that reaches a terminal after its resize lands at the new width,
+    // where its relative moves no longer fit the rows it took: a race of every inline
+    // screen that the repaint cannot see.)
+    pump(0ms);
     const size_t mark = s.output().size();
     const auto resized = std::chrono::steady_clock::now();
     s.resize(static_cast<unsigned short>(z.cols), static_cast<unsigned short>(z.rows));
-    v.resize(z.rows, z.cols);
+    v->resize(z.rows, z.cols);
     if (first) {
       // The frame for the new size waits for the answer two frame periods (33 ms) at
       // most; the bound leaves room for a slow machine, not for a stall of its own.
@@ -331,7 +314,12 @@ TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
   ASSERT_LE(got.size(), want.size()) << testing::PrintToString(got);
   if (answers || c.sizes.size() <= 2) {
     EXPECT_EQ(got, std::vector<std::string>(want.end() - got.size(), want.end()));
-    EXPECT_EQ(v.cursorRow(), static_cast<int>(got.size()));
+    EXPECT_EQ(v->cursorRow(), static_cast<int>(got.size()));
+    // With its history, all of the shell's lines, once.
+    if (v->keepsHistory()) {
+      EXPECT_EQ(withStars(v->everything()), want)
+          << "what the tool wrote after the first resize: " << testing::PrintToString(after);
+    }
   } else {
     // Unanswered, a storm gets the repaint in place, which places a frame right only when
     // the emulator still has the size the frame was painted for; in a storm a frame can
@@ -346,7 +334,7 @@ TEST_P(ResizeInLibvterm, TheShellsLinesStillOnTheScreenAndTheFrameOnce) {
   EXPECT_TRUE(s.wait(10s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInLibvterm,
+INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInAnEmulator,
                          testing::Combine(testing::ValuesIn(resizeCases()),
                                           testing::ValuesIn(emulations())),
                          [](const auto& info) {

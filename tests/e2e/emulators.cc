@@ -1,0 +1,215 @@
+#include "tests/e2e/emulators.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "tests/e2e/screen.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> trimmed(std::vector<std::string> rows) {
+  for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+class libvterm final : public emulator {
+ public:
+  libvterm(int rows, int cols, bool reflow) : screen_(rows, cols, reflow) {}
+  void feed(std::string_view bytes) override { screen_.feed(bytes); }
+  void resize(int rows, int cols) override { screen_.resize(rows, cols); }
+  std::string takeAnswers() override { return screen_.takeAnswers(); }
+  std::vector<std::string> screenRows() override { return trimmed(screen_.rows()); }
+  std::vector<std::string> everything() override { return screenRows(); }
+  int cursorRow() override { return screen_.cursorRow(); }
+  bool keepsHistory() const override { return false; }
+
+ private:
+  screen screen_;
+};
+
+// How much of `bytes` ends where another sequence may begin: an escape sequence or a
+// UTF-8 character that is not whole yet is left for the next feed, as a marker written
+// into its middle would end it early.
+size_t wholePrefix(std::string_view bytes) {
+  size_t cut = bytes.size();
+  const size_t esc = bytes.rfind('\x1b');
+  if (esc != std::string_view::npos) {
+    std::string_view seq = bytes.substr(esc + 1);
+    bool whole = false;
+    if (seq.empty()) {
+      whole = false;
+    } else if (seq[0] == '[') {
+      for (size_t i = 1; i < seq.size() && !whole; ++i)
+        whole = static_cast<unsigned char>(seq[i]) >= 0x40 && static_cast<unsigned char>(seq[i]) <= 0x7e;
+    } else if (seq[0] == ']' || seq[0] == 'P') {
+      whole = seq.find('\a') != std::string_view::npos || seq.find("\x1b\\") != std::string_view::npos;
+    } else {
+      whole = true;
+    }
+    if (!whole) cut = esc;
+  }
+  // A UTF-8 lead byte near the end whose character is not complete.
+  for (size_t back = 1; back <= 3 && back <= cut; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[cut - back]);
+    if ((c & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t need = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    if (need > back) cut -= back;
+    break;
+  }
+  return cut;
+}
+
+// A tmux server of its own whose one pane, its terminal raw, copies a fifo to the screen
+// and what tmux types into the pane (the answers) to another fifo. After each feed a
+// status query (CSI 5 n) goes the same way; its answer (CSI 0 n) shows that tmux has
+// taken in everything before it, and is not passed on.
+class tmuxRelay final : public emulator {
+ public:
+  tmuxRelay(int rows, int cols) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orlavex-tmux-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) return;
+    dir_ = templ;
+    socket_ = "orlavex-relay-" + std::to_string(::getpid()) + "-" + std::to_string(++count_);
+    const std::string in = dir_ + "/in", answers = dir_ + "/answers";
+    if (::mkfifo(in.c_str(), 0600) != 0 || ::mkfifo(answers.c_str(), 0600) != 0) return;
+    // Opened read-write, neither end waits for the other.
+    in_ = ::open(in.c_str(), O_RDWR | O_CLOEXEC);
+    answers_ = ::open(answers.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (in_ < 0 || answers_ < 0) return;
+    const std::string pane = "stty raw -echo -ixon && exec 3<&0 && { cat <&3 >" + quoted(answers) +
+                             " & } && exec cat " + quoted(in);
+    if (!tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
+              std::to_string(rows) + " " + quoted(pane)))
+      return;
+    ok_ = tmux("set-option -g history-limit 10000") && synced();
+  }
+  ~tmuxRelay() override {
+    if (!socket_.empty()) tmux("kill-server");
+    if (in_ >= 0) ::close(in_);
+    if (answers_ >= 0) ::close(answers_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  bool ok() const { return ok_; }
+
+  void feed(std::string_view bytes) override {
+    held_.append(bytes);
+    const size_t whole = wholePrefix(held_);
+    if (whole == 0) return;
+    writeAll(std::string_view(held_).substr(0, whole));
+    held_.erase(0, whole);
+    synced();
+  }
+  void resize(int rows, int cols) override {
+    tmux("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+  }
+  std::string takeAnswers() override { return std::exchange(answered_, {}); }
+  std::vector<std::string> screenRows() override {
+    return trimmed(linesOf(outputOf(command("capture-pane -p"))));
+  }
+  std::vector<std::string> everything() override {
+    return trimmed(linesOf(outputOf(command("capture-pane -p -S - -E -"))));
+  }
+  int cursorRow() override { return std::atoi(outputOf(command("display-message -p '#{cursor_y}'")).c_str()); }
+  bool keepsHistory() const override { return true; }
+
+ private:
+  std::string command(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
+  bool tmux(const std::string& args) const {
+    return std::system((command(args) + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  void writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(in_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) std::abort();
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // Writes the status query and reads the answers up to its own; false after 5 s.
+  bool synced() {
+    static constexpr std::string_view kQuery = "\x1b[5n", kAnswer = "\x1b[0n";
+    writeAll(kQuery);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::string got;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{answers_, POLLIN, 0};
+      ::poll(&p, 1, 10);
+      char buf[512];
+      ssize_t n;
+      while ((n = ::read(answers_, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+      const size_t at = got.find(kAnswer);
+      if (at != std::string::npos) {
+        answered_ += got.substr(0, at) + got.substr(at + kAnswer.size());
+        return true;
+      }
+    }
+    answered_ += got;
+    return false;
+  }
+
+  std::string dir_, socket_;
+  int in_ = -1, answers_ = -1;
+  bool ok_ = false;
+  std::string held_, answered_;
+  static inline int count_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow) {
+  return std::make_unique<libvterm>(rows, cols, reflow);
+}
+
+std::unique_ptr<emulator> tmuxEmulator(int rows, int cols) {
+  auto relay = std::make_unique<tmuxRelay>(rows, cols);
+  if (!relay->ok()) return nullptr;
+  return relay;
+}
+
+std::string outputOf(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (::pclose(p) != 0) out.clear();
+  return out;
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos)
+    lines.pop_back();
+  return lines;
+}
+
+}  // namespace e2e

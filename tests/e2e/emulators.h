@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+/// A terminal emulator that a test feeds the tool's output to, in order, and whose
+/// answers to queries (the cursor position) the test types back: libvterm in this
+/// process, or tmux in a server of its own. Every call returns once the emulator has
+/// taken in everything fed before it, so a resize comes between the same bytes in every
+/// run.
+class emulator {
+ public:
+  virtual ~emulator() = default;
+
+  /// Interprets `bytes` as terminal output.
+  virtual void feed(std::string_view bytes) = 0;
+  /// Changes the size, as the emulator does when its window changes.
+  virtual void resize(int rows, int cols) = 0;
+  /// What the emulator answered since the last call, for the program's input.
+  virtual std::string takeAnswers() = 0;
+  /// The rows on the screen, the blanks at their ends and the blank rows at the bottom
+  /// left out.
+  virtual std::vector<std::string> screenRows() = 0;
+  /// Its history and then the screen, as `screenRows`; the screen alone when it keeps no
+  /// history.
+  virtual std::vector<std::string> everything() = 0;
+  /// The cursor's row on the screen (from 0).
+  virtual int cursorRow() = 0;
+  /// Whether it keeps the lines that go off the top, so `everything` holds them.
+  virtual bool keepsHistory() const = 0;
+};
+
+/// libvterm, which keeps no history; with `reflow` (libvterm 0.3 and later,
+/// E2E_VTERM_REFLOW) a resize re-wraps its lines, without it they are cut.
+std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow);
+
+/// tmux, which re-wraps its lines on a resize and keeps a history: a private server whose
+/// one pane relays what it is fed to its screen and what tmux types into it back.
+/// Nothing when tmux cannot be started.
+std::unique_ptr<emulator> tmuxEmulator(int rows, int cols);
+
+/// The lines of `text`, split at '\n', the blank lines at the end left out.
+std::vector<std::string> linesOf(const std::string& text);
+/// What the shell command `command` printed on its standard output; "" when it failed.
+std::string outputOf(const std::string& command);
+/// `s` quoted for the shell.
+std::string quoted(const std::string& s);
+
+}  // namespace e2e
