@@ -35,6 +35,13 @@ test_packages=(
 
 die() { echo "setup: $*" >&2; exit 1; }
 
+# xterm.js for the resize tests, where the release's node-xterm ships the sources of its
+# headless terminal (5 and later): the tests compile it with node-typescript.
+xterm_version=$(apt-cache show --no-all-versions node-xterm 2>/dev/null | sed -n 's/^Version: //p' | head -n 1)
+if [[ -n "$xterm_version" ]] && dpkg --compare-versions "$xterm_version" ge 5; then
+  test_packages+=(nodejs node-xterm node-typescript)
+fi
+
 packages=("${build_packages[@]}")
 case "${1:-}" in
   "") packages+=("${test_packages[@]}") ;;

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -169,7 +173,174 @@ class tmuxRelay final : public emulator {
   static inline int count_ = 0;
 };
 
+#ifdef E2E_XTERM
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string unbase64(std::string_view text) {
+  std::string out;
+  uint32_t v = 0;
+  int bits = 0;
+  for (char c : text) {
+    int d = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
+    if (d < 0) continue;  // the padding
+    v = (v << 6) | static_cast<uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+// node running the driver (tests/e2e/xterm/driver.js): one message a line each way, each
+// answered once the terminal has handled it, its answers to queries before that.
+class xtermjs final : public emulator {
+ public:
+  xtermjs(int rows, int cols) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    const char* argv[] = {E2E_NODE, E2E_XTERM_DRIVER, E2E_XTERM_DIR, E2E_XTERM_UNICODE11, nullptr};
+    const int spawned = ::posix_spawn(&pid_, E2E_NODE, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    ok_ = ask("new " + std::to_string(cols) + " " + std::to_string(rows));
+  }
+  ~xtermjs() override {
+    if (to_ >= 0) ::close(to_);  // end of input ends the driver
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool ok() const { return ok_; }
+
+  void feed(std::string_view bytes) override {
+    if (!ask("feed " + base64(bytes))) std::abort();
+  }
+  void resize(int rows, int cols) override {
+    if (!ask("resize " + std::to_string(cols) + " " + std::to_string(rows))) std::abort();
+  }
+  std::string takeAnswers() override { return std::exchange(answered_, {}); }
+  std::vector<std::string> screenRows() override {
+    dumped d = dump();
+    return trimmed(std::vector<std::string>(d.lines.begin() + std::min(d.lines.size(), d.baseY), d.lines.end()));
+  }
+  std::vector<std::string> everything() override { return trimmed(dump().lines); }
+  int cursorRow() override { return static_cast<int>(dump().cursorY); }
+  bool keepsHistory() const override { return true; }
+
+ private:
+  struct dumped {
+    size_t cursorY = 0, baseY = 0;
+    std::vector<std::string> lines;
+  };
+
+  bool send(const std::string& message) {
+    const std::string line = message + "\n";
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      ssize_t n = ::write(to_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // The driver's next line, after its answers, which are kept; "" after 10 s or its end.
+  std::string next() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      const size_t nl = read_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = read_.substr(0, nl);
+        read_.erase(0, nl + 1);
+        if (line.starts_with("answer ")) {
+          answered_ += unbase64(std::string_view(line).substr(7));
+          continue;
+        }
+        return line;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return "";
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 100) < 0 && errno != EINTR) return "";
+      char buf[4096];
+      ssize_t n = ::read(from_, buf, sizeof buf);
+      if (n == 0) return "";
+      if (n > 0) read_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  bool ask(const std::string& message) { return send(message) && next() == "ok"; }
+  dumped dump() {
+    dumped d;
+    if (!send("dump")) return d;
+    const std::string head = next();
+    size_t cursorX = 0, count = 0;
+    if (std::sscanf(head.c_str(), "dump %zu %zu %zu %zu", &cursorX, &d.cursorY, &d.baseY, &count) != 4)
+      return d;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string line = next();
+      if (!line.starts_with("line ")) break;
+      d.lines.push_back(unbase64(std::string_view(line).substr(5)));
+    }
+    return d;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool ok_ = false;
+  std::string read_, answered_;
+};
+#endif
+
 }  // namespace
+
+std::unique_ptr<emulator> xtermjsEmulator(int rows, int cols) {
+#ifdef E2E_XTERM
+  auto terminal = std::make_unique<xtermjs>(rows, cols);
+  if (terminal->ok()) return terminal;
+#else
+  (void)rows;
+  (void)cols;
+#endif
+  return nullptr;
+}
 
 std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow) {
   return std::make_unique<libvterm>(rows, cols, reflow);

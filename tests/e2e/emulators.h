@@ -43,6 +43,11 @@ std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow);
 /// Nothing when tmux cannot be started.
 std::unique_ptr<emulator> tmuxEmulator(int rows, int cols);
 
+/// xterm.js headless, which re-wraps its lines on a resize and keeps a history, run by
+/// node from the sources Debian ships (node-xterm 5 and later; E2E_XTERM where the build
+/// found them), with Unicode 11 widths. Nothing when it cannot be started or was not built.
+std::unique_ptr<emulator> xtermjsEmulator(int rows, int cols);
+
 /// The lines of `text`, split at '\n', the blank lines at the end left out.
 std::vector<std::string> linesOf(const std::string& text);
 /// What the shell command `command` printed on its standard output; "" when it failed.

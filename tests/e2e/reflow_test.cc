@@ -205,12 +205,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInTmux, testing::ValuesIn(tmuxCases()),
 // the position query from its own cursor, or, in some rows, answers nothing. Every
 // resize comes after the same bytes in every run. libvterm keeps no history; 0.1 cuts
 // its lines on a resize, and the tool's environment is then that of xterm, which cuts
-// them too; 0.3 can re-wrap them, and tmux does, with the environment of an emulator that
-// says nothing of itself. The emulator then holds the shell's lines (those still on the
+// them too; 0.3 can re-wrap them, and tmux and xterm.js do, with the environment of an
+// emulator that says nothing of itself. The emulator then holds the shell's lines (those still on the
 // screen, when it keeps no history) and below them the frame, exactly once.
 struct emulation {
   const char* name;
-  enum { libvtermCuts, libvtermReflows, tmux } kind;
+  enum { libvtermCuts, libvtermReflows, tmux, xtermjs } kind;
   bool answers;
   friend void PrintTo(const emulation& e, std::ostream* os) { *os << e.name; }
 };
@@ -223,6 +223,9 @@ const std::vector<emulation>& emulations() {
       {"LibvtermReflowsAnswered", emulation::libvtermReflows, true},
 #endif
       {"TmuxAnswered", emulation::tmux, true},
+#ifdef E2E_XTERM
+      {"XtermjsAnswered", emulation::xtermjs, true},
+#endif
   };
   return all;
 }
@@ -253,6 +256,9 @@ TEST_P(ResizeInAnEmulator, TheShellsLinesAndTheFrameOnce) {
         << "tmux is not installed (scripts/setup.sh installs it)";
     v = tmuxEmulator(c.start.rows, c.start.cols);
     ASSERT_NE(v, nullptr) << "tmux did not start";
+  } else if (emulated.kind == emulation::xtermjs) {
+    v = xtermjsEmulator(c.start.rows, c.start.cols);
+    ASSERT_NE(v, nullptr) << "xterm.js did not start";
   } else {
     v = libvtermEmulator(c.start.rows, c.start.cols, !cuts);
   }
@@ -271,21 +277,29 @@ TEST_P(ResizeInAnEmulator, TheShellsLinesAndTheFrameOnce) {
     } while (std::chrono::steady_clock::now() < until);
   };
   auto rows = [&] { return withStars(v->screenRows()); };
+  static const std::string kQuery = "\x1b[6n";
   pump(1s);
   ASSERT_EQ(rows(), expectedAt(c.start.cols)) << s.output();
 
   const size_t beforeResizes = s.output().size();
   bool first = true;
   for (const size& z : c.sizes) {
-    // What the tool painted for the old size reaches the emulator before its resize, and
-    // the tool learns of the resize before it paints again: a terminal with nothing in
-    // flight. (A frame that reaches a terminal after its resize lands at the new width,
-    // where its relative moves no longer fit the rows it took: a race of every inline
-    // screen that the repaint cannot see.)
-    pump(0ms);
-    const size_t mark = s.output().size();
     const auto resized = std::chrono::steady_clock::now();
     s.resize(static_cast<unsigned short>(z.cols), static_cast<unsigned short>(z.rows));
+    // The tool's first word after a resize is its position query: what it wrote before
+    // that reaches the emulator before the emulator's resize, the query and what follows
+    // after it, the same in every run. (A real terminal resizes first and tells the
+    // program after, so a frame in flight lands at the new width, where its moves no
+    // longer fit the rows it took: a race of every inline screen that nothing inside can
+    // see coming.)
+    size_t query = std::string::npos;
+    while ((query = s.output().find(kQuery, fed)) == std::string::npos &&
+           std::chrono::steady_clock::now() - resized < 2s)
+      s.readFor(1ms);
+    ASSERT_NE(query, std::string::npos) << "no position query after a resize";
+    v->feed(std::string_view(s.output()).substr(fed, query - fed));
+    fed = query;
+    const size_t mark = query;
     v->resize(z.rows, z.cols);
     if (first) {
       // The frame for the new size waits for the answer two frame periods (33 ms) at
