@@ -89,6 +89,12 @@ struct cursorReportMsg {
   int column = 0;
 };
 
+/// What the terminal says it is, answering the query CSI > 0 q with DCS > | name ST
+/// ("XTerm(379)", "tmux 3.3a"); taken by the loop, never reaches the model.
+struct terminalNameMsg {
+  std::string name;
+};
+
 /// Ends the loop; never reaches the model.
 struct quitMsg {
   /// The signal that asked for the end (SIGINT, SIGTERM), or 0 for the quit command.

@@ -30,6 +30,8 @@ class keyInput {
   std::optional<clock::time_point> flushAt() const;
   /// Counts one more cursor position query: its answer is taken out of the keys.
   void expectReport() { decoder_.expectReport(); }
+  /// Awaits the answer to one query of the terminal's name.
+  void expectName() { decoder_.expectName(); }
   /// Gives up what the decoder holds, as if the input had ended.
   std::vector<decodedInput> flush() { return decoder_.flush(); }
 

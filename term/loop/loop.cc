@@ -36,6 +36,9 @@ constexpr std::chrono::seconds kEndWrites{1};
 constexpr char kTty[] = "/dev/tty";
 // Where is the cursor (CSI 6 n): the answer is CSI row ; column R on the input.
 constexpr char kPositionQuery[] = "\x1b[6n";
+// What is the terminal (CSI > 0 q): the answer, DCS > | name ST, comes before that to a
+// position query asked after it. Asked once, with the first position query.
+constexpr char kNameQuery[] = "\x1b[>0q";
 // How long the frame after a resize waits for that answer: a terminal that never gives
 // one costs two frame periods at most.
 constexpr std::chrono::nanoseconds kPositionWait = 2 * kFramePeriod;
@@ -168,8 +171,11 @@ class uiLoop {
   int positionsAwaited_ = 0;
   clock::time_point lastQuery_;
   resizeMsg queriedAt_;  // the size the last query was sent for
-  // Whether the terminal re-wraps its lines on a resize, as its environment says.
+  // Whether the terminal re-wraps its lines on a resize, as its environment and its name
+  // (once it has answered) say.
+  reflowEnv reflowEnv_;
   bool reflowGuess_ = true;
+  bool nameAsked_ = false;
   // The size the painter took at start-up, until the first resizeMsg has been delivered.
   std::optional<resizeMsg> sizeTaken_;
   // How the run ends: asked to quit by the model, by a signal, with an error, or by a
@@ -222,6 +228,11 @@ void uiLoop::deliver(const Msg& msg, bool tick) {
 void uiLoop::deliverInput(std::vector<decodedInput> events) {
   for (decodedInput& e : events) {
     if (ended()) return;  // the run is over: the rest is dropped
+    if (const auto* n = std::any_cast<terminalNameMsg>(&e.msg)) {
+      reflowEnv_.name = n->name;
+      reflowGuess_ = reflowsByEnvironment(reflowEnv_);
+      continue;
+    }
     if (const auto* r = std::any_cast<cursorReportMsg>(&e.msg)) {
       if (positionsAwaited_ > 0 && --positionsAwaited_ == 0) {
         // A size that changed since the query makes the answer one of another screen: the
@@ -287,6 +298,11 @@ void uiLoop::takeSignals() {
   // is, the cursor's row says. Without columns there is nothing to re-wrap by, and while
   // the shell has the terminal the answer would go to the shell.
   if (ended() || size->columns <= 0 || input_->waitFd() < 0 || !painter_->paints()) return;
+  if (!nameAsked_) {
+    out_.add(kNameQuery);
+    input_->expectName();
+    nameAsked_ = true;
+  }
   out_.add(kPositionQuery);
   input_->expectReport();
   ++positionsAwaited_;
@@ -423,7 +439,8 @@ runEnd uiLoop::run() {
 
 void uiLoop::started() {
   outIsTerminal_ = isTerminal(STDOUT_FILENO);
-  reflowGuess_ = reflowsByEnvironment(readReflowEnv());
+  reflowEnv_ = readReflowEnv();
+  reflowGuess_ = reflowsByEnvironment(reflowEnv_);
   std::optional<base::Result<resizeMsg>> size;
   if (outIsTerminal_) {
     // The painter learns the size before the first frame: a first frame painted without

@@ -361,6 +361,12 @@ size_t keyDecoder::pasteInto(std::string_view data, std::vector<decodedInput>& o
   return data.size();
 }
 
+// The answer to a name query: DCS > | name ST. A name longer than any terminal gives is
+// no answer, and its bytes are keys.
+constexpr std::string_view nameStart = "\x1bP>|";
+constexpr std::string_view stringEnd = "\x1b\\";
+constexpr size_t kMaxNameAnswer = 256;
+
 void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decodedInput>& out) {
   size_t pos = 0;
   if (inPaste_) pos = pasteInto(data, out);
@@ -373,6 +379,24 @@ void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decod
       pos += pasteInto(data.substr(pos), out);
       continue;
     }
+    if (nameAwaited_ && rest.size() > 1 && rest.starts_with(nameStart.substr(0, std::min(rest.size(), nameStart.size())))) {
+      const size_t end = rest.find(stringEnd, std::min(rest.size(), nameStart.size()));
+      const bool whole = rest.size() >= nameStart.size() && end != std::string_view::npos &&
+                         end + stringEnd.size() <= kMaxNameAnswer;
+      if (whole) {
+        nameAwaited_ = false;
+        const size_t size = end + stringEnd.size();
+        out.push_back({terminalNameMsg{std::string(rest.substr(nameStart.size(), end - nameStart.size()))},
+                       std::string(rest.substr(0, size))});
+        pos += size;
+        continue;
+      }
+      // Its start, cut off by the end of the read: the rest comes in the next.
+      if (!atEnd && end == std::string_view::npos && rest.size() < kMaxNameAnswer) {
+        held_.assign(rest);
+        return;
+      }
+    }
     if (!atEnd && cutKey(rest)) {
       held_.assign(rest);
       return;
@@ -382,6 +406,7 @@ void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decod
     if (reportsAwaited_ > 0) {
       if (auto report = cursorReport(event.bytes)) {
         --reportsAwaited_;
+        nameAwaited_ = false;
         event.msg = *report;
       }
     }

@@ -49,7 +49,8 @@ struct decodedInput {
 /// character, adds "alt+" ("alt+q", "alt+ctrl+c", "alt+up"); a name that already has
 /// "alt+" keeps a single one. ESC ESC is "esc" followed by whatever the second ESC
 /// begins, so ESC ESC q is "esc" and "alt+q". Pastes are "[" + text + "]". The answer to
-/// an awaited cursor position query is a cursorReportMsg (see `expectReport`).
+/// an awaited cursor position query is a cursorReportMsg (see `expectReport`), that to an
+/// awaited name query a terminalNameMsg (see `expectName`).
 class keyDecoder {
  public:
   /// The most text one paste keeps.
@@ -78,6 +79,12 @@ class keyDecoder {
   /// F3 with modifiers that some terminals send as the same bytes.
   void expectReport() { ++reportsAwaited_; }
 
+  /// Awaits the answer to one query of the terminal's name (CSI > 0 q): DCS > | name ST
+  /// is then a terminalNameMsg, and not the key alt+P and the keys after it. A terminal
+  /// answers in order, so once the answer to a position query asked after it has come,
+  /// no name will: the wait ends there too.
+  void expectName() { nameAwaited_ = true; }
+
  private:
   void decodeInto(std::string_view data, bool atEnd, std::vector<decodedInput>& out);
   size_t pasteInto(std::string_view data, std::vector<decodedInput>& out);
@@ -97,6 +104,8 @@ class keyDecoder {
   std::chrono::steady_clock::time_point pasteAt_;
   // Cursor position queries not answered yet.
   int reportsAwaited_ = 0;
+  // A query of the terminal's name not answered yet.
+  bool nameAwaited_ = false;
 };
 
 }  // namespace term

@@ -623,6 +623,56 @@ TEST(KeyDecoder, AnAwaitedPositionAnswerIsTakenOutOfTheKeysAtAnyCut) {
   }
 }
 
+// The answer to a name query, DCS > | name ST, is alt+P and keys after it to a decoder that
+// does not await it: an awaited one is taken out whole, wherever the reads cut it, and the
+// answer to the position query asked after it ends the wait, as the name would have come
+// first.
+TEST(KeyDecoder, AnAwaitedNameAnswerIsTakenOutOfTheKeysAtAnyCut) {
+  const std::string name = "\x1bP>|XTerm(379)\x1b\\";
+  const std::string input = "q" + name + "q\x1b[17;1R" + name;
+  const names want = {"q", "name XTerm(379)", "q", "report 17;1"};
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    if (cut > 0 && input[cut - 1] == '\x1b') continue;  // read on, as the reader does
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    keyDecoder decoder;
+    decoder.expectName();
+    decoder.expectReport();
+    std::vector<decodedInput> events = decoder.decode(input.substr(0, cut), kBurst);
+    for (decodedInput& e : decoder.decode(input.substr(cut), kBurst)) events.push_back(std::move(e));
+    for (decodedInput& e : decoder.flush()) events.push_back(std::move(e));
+    names got;
+    std::string bytes;
+    for (const decodedInput& e : events) {
+      bytes += e.bytes;
+      if (const auto* t = std::any_cast<terminalNameMsg>(&e.msg)) {
+        got.push_back("name " + t->name);
+      } else if (const auto* r = std::any_cast<cursorReportMsg>(&e.msg)) {
+        got.push_back("report " + std::to_string(r->row) + ";" + std::to_string(r->column));
+      } else {
+        for (const std::string& n : messageNames({e.msg})) got.push_back(n);
+      }
+    }
+    // After the position answer the name is keys again, split where the reads split it.
+    ASSERT_GT(got.size(), want.size());
+    EXPECT_EQ(names(got.begin(), got.begin() + static_cast<long>(want.size())), want);
+    EXPECT_EQ(got[want.size()], "alt+P");
+    for (size_t i = want.size(); i < got.size(); ++i) EXPECT_FALSE(got[i].starts_with("name "));
+    EXPECT_EQ(bytes, input);
+  }
+}
+
+TEST(KeyDecoder, ANameAnswerLongerThanAnyTerminalGivesIsKeys) {
+  const std::string answer = "\x1bP>|" + std::string(300, 'x') + "\x1b\\";
+  keyDecoder decoder;
+  decoder.expectName();
+  names got;
+  for (const decodedInput& e : decoder.decode(answer, kBurst)) {
+    EXPECT_EQ(std::any_cast<terminalNameMsg>(&e.msg), nullptr);
+    for (const std::string& n : messageNames({e.msg})) got.push_back(n);
+  }
+  EXPECT_EQ(got, decodeOnce(answer));
+}
+
 TEST(KeyDecoder, WithNoAnswerAwaitedThePositionFormIsAKeyOrUnknownAsBefore) {
   EXPECT_EQ(decodeOnce("\x1b[1;5R"), names{"ctrl+f3"});
   keyDecoder decoder;

@@ -60,6 +60,10 @@ reflowEnv readReflowEnv() {
 }
 
 bool reflowsByEnvironment(const reflowEnv& env) {
+  // The names whose lines are known; an emulator built on a library that can do either
+  // (libvterm names itself so) says nothing by its name.
+  if (env.name.starts_with("XTerm(")) return false;
+  if (env.name.starts_with("tmux ")) return true;
   // A multiplexer's or a named emulator's word comes before TERM, which they set as they like.
   if (!env.tmux.empty() || !env.vteVersion.empty() || !env.wtSession.empty() ||
       !env.kittyWindowId.empty() || !env.konsoleVersion.empty() || !env.termProgram.empty())

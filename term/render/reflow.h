@@ -17,6 +17,8 @@ namespace term {
 struct reflowEnv {
   std::string tmux{}, term{}, termProgram{}, vteVersion{}, wtSession{}, kittyWindowId{},
       konsoleVersion{}, xtermVersion{};
+  /// What the terminal answered when asked its name (CSI > 0 q); empty when it did not.
+  std::string name{};
 };
 
 /// Reads TMUX, TERM, TERM_PROGRAM, VTE_VERSION, WT_SESSION, KITTY_WINDOW_ID,
@@ -25,7 +27,10 @@ reflowEnv readReflowEnv();
 
 /// Whether a terminal with environment `env` re-wraps its lines on a resize, for when no
 /// resize has shown it yet: xterm and the Linux console cut them, and so is any terminal
-/// that says TERM=linux; everything else is taken to re-wrap, as nearly all do.
+/// that says TERM=linux; everything else is taken to re-wrap, as nearly all do. The name
+/// a terminal gave, xterm's or tmux's, comes first: it is the terminal itself speaking,
+/// across SSH and sudo, which the variables do not cross, and inside a multiplexer, whose
+/// pane is what speaks.
 bool reflowsByEnvironment(const reflowEnv& env);
 
 /// Places the frame after a resize, the cursor being on row `row` (from 1): the next paint

@@ -185,6 +185,14 @@ TEST(reflowsByEnvironment, OnlyTerminalsKnownToCutLinesCutThem) {
       {{.konsoleVersion = "230800"}, true},
       {{.term = "xterm", .xtermVersion = "XTerm(379)"}, false},
       {{.term = "linux"}, false},
+      // The name the terminal gave comes first: xterm over SSH, which sets no variable,
+      // and tmux inside xterm, whose pane is what re-wraps.
+      {{.term = "xterm-256color", .name = "XTerm(379)"}, false},
+      {{.tmux = "/tmp/tmux-0/default,1,0", .name = "XTerm(390)"}, false},
+      {{.term = "screen", .xtermVersion = "XTerm(379)", .name = "tmux 3.3a"}, true},
+      // A name that says nothing of the lines leaves it to the variables.
+      {{.xtermVersion = "XTerm(379)", .name = "libvterm(0.3)"}, false},
+      {{.name = "libvterm(0.3)"}, true},
       // tmux inside xterm: the pane is what re-wraps.
       {{.tmux = "/tmp/tmux-0/default,1,0", .term = "tmux-256color", .xtermVersion = "XTerm(379)"},
        true},

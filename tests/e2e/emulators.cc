@@ -31,17 +31,47 @@ std::vector<std::string> trimmed(std::vector<std::string> rows) {
 
 class libvterm final : public emulator {
  public:
-  libvterm(int rows, int cols, bool reflow) : screen_(rows, cols, reflow) {}
-  void feed(std::string_view bytes) override { screen_.feed(bytes); }
+  libvterm(int rows, int cols, bool reflow, std::string name)
+      : screen_(rows, cols, reflow), name_(std::move(name)) {}
+  void feed(std::string_view bytes) override {
+    if (name_.empty()) return screen_.feed(bytes);
+    // The name's answer goes between the answers to what came before the query and after.
+    static constexpr std::string_view kNameQuery = "\x1b[>0q";
+    std::string data = std::exchange(held_, {});
+    data.append(bytes);
+    size_t from = 0;
+    for (size_t at; (at = data.find(kNameQuery, from)) != std::string::npos; from = at + kNameQuery.size()) {
+      screen_.feed(std::string_view(data).substr(from, at + kNameQuery.size() - from));
+      answered_ += withoutName(screen_.takeAnswers()) + "\x1bP>|" + name_ + "\x1b\\";
+    }
+    // A query cut off by the end of the feed is whole in the next.
+    size_t keep = std::min(data.size() - from, kNameQuery.size() - 1);
+    while (keep > 0 && !kNameQuery.starts_with(std::string_view(data).substr(data.size() - keep))) --keep;
+    screen_.feed(std::string_view(data).substr(from, data.size() - from - keep));
+    held_ = data.substr(data.size() - keep);
+  }
   void resize(int rows, int cols) override { screen_.resize(rows, cols); }
-  std::string takeAnswers() override { return screen_.takeAnswers(); }
+  std::string takeAnswers() override {
+    std::string own = screen_.takeAnswers();
+    return std::exchange(answered_, {}) + (name_.empty() ? own : withoutName(own));
+  }
   std::vector<std::string> screenRows() override { return trimmed(screen_.rows()); }
+  // libvterm 0.3 answers the name query itself, as libvterm: another terminal's part
+  // gives another name in its place.
+  static std::string withoutName(std::string answers) {
+    for (size_t at; (at = answers.find("\x1bP>|")) != std::string::npos;) {
+      const size_t end = answers.find("\x1b\\", at);
+      answers.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+    }
+    return answers;
+  }
   std::vector<std::string> everything() override { return screenRows(); }
   int cursorRow() override { return screen_.cursorRow(); }
   bool keepsHistory() const override { return false; }
 
  private:
   screen screen_;
+  std::string name_, held_, answered_;
 };
 
 // How much of `bytes` ends where another sequence may begin: an escape sequence or a
@@ -342,8 +372,8 @@ std::unique_ptr<emulator> xtermjsEmulator(int rows, int cols) {
   return nullptr;
 }
 
-std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow) {
-  return std::make_unique<libvterm>(rows, cols, reflow);
+std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow, std::string name) {
+  return std::make_unique<libvterm>(rows, cols, reflow, std::move(name));
 }
 
 std::unique_ptr<emulator> tmuxEmulator(int rows, int cols) {

@@ -35,8 +35,10 @@ class emulator {
 };
 
 /// libvterm, which keeps no history; with `reflow` (libvterm 0.3 and later,
-/// E2E_VTERM_REFLOW) a resize re-wraps its lines, without it they are cut.
-std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow);
+/// E2E_VTERM_REFLOW) a resize re-wraps its lines, without it they are cut. With a `name`
+/// it answers the query of its name (CSI > 0 q) with that name, as xterm does; libvterm
+/// itself does not answer it.
+std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow, std::string name = "");
 
 /// tmux, which re-wraps its lines on a resize and keeps a history: a private server whose
 /// one pane relays what it is fed to its screen and what tmux types into it back.

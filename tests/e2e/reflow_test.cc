@@ -202,23 +202,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ResizeInTmux, testing::ValuesIn(tmuxCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same resizes in the pseudo-terminal, its bytes fed into an emulator, which answers
-// the position query from its own cursor, or, in some rows, answers nothing. Every
-// resize comes after the same bytes in every run. libvterm keeps no history; 0.1 cuts
-// its lines on a resize, and the tool's environment is then that of xterm, which cuts
-// them too; 0.3 can re-wrap them, and tmux and xterm.js do, with the environment of an
-// emulator that says nothing of itself. The emulator then holds the shell's lines (those still on the
-// screen, when it keeps no history) and below them the frame, exactly once.
+// the position query from its own cursor, or, in one row, answers nothing. Every resize
+// comes after the same bytes in every run. libvterm keeps no history; 0.1 cuts its lines
+// on a resize, and the tool then learns that it cuts from the environment of xterm, or
+// from the name xterm gives when asked; 0.3 can re-wrap them, and tmux and xterm.js do.
+// The emulator then holds the shell's lines (those still on the screen, when it keeps no
+// history) and below them the frame, exactly once.
 struct emulation {
   const char* name;
   enum { libvtermCuts, libvtermReflows, tmux, xtermjs } kind;
   bool answers;
+  // Whether the environment says xterm (XTERM_VERSION), and the name the emulator gives
+  // when asked; xterm over SSH gives the name and the variable does not cross.
+  bool xtermVariable = false;
+  const char* terminalName = "";
   friend void PrintTo(const emulation& e, std::ostream* os) { *os << e.name; }
 };
 
 const std::vector<emulation>& emulations() {
   static const std::vector<emulation> all = {
-      {"LibvtermCutsAnswered", emulation::libvtermCuts, true},
-      {"LibvtermCutsNeverAnswered", emulation::libvtermCuts, false},
+      {"LibvtermCutsAnswered", emulation::libvtermCuts, true, true},
+      {"LibvtermCutsNeverAnswered", emulation::libvtermCuts, false, true},
+      {"LibvtermCutsNamedXterm", emulation::libvtermCuts, true, false, "XTerm(379)"},
 #ifdef E2E_VTERM_REFLOW
       {"LibvtermReflowsAnswered", emulation::libvtermReflows, true},
 #endif
@@ -249,7 +254,7 @@ TEST_P(ResizeInAnEmulator, TheShellsLinesAndTheFrameOnce) {
            kv.starts_with("KITTY_WINDOW_ID=") || kv.starts_with("KONSOLE_VERSION=") ||
            kv.starts_with("XTERM_VERSION=");
   });
-  if (cuts) o.env.push_back("XTERM_VERSION=XTerm(379)");
+  if (emulated.xtermVariable) o.env.push_back("XTERM_VERSION=XTerm(379)");
   std::unique_ptr<emulator> v;
   if (emulated.kind == emulation::tmux) {
     ASSERT_FALSE(outputOf("command -v tmux").empty())
@@ -260,7 +265,7 @@ TEST_P(ResizeInAnEmulator, TheShellsLinesAndTheFrameOnce) {
     v = xtermjsEmulator(c.start.rows, c.start.cols);
     ASSERT_NE(v, nullptr) << "xterm.js did not start";
   } else {
-    v = libvtermEmulator(c.start.rows, c.start.cols, !cuts);
+    v = libvtermEmulator(c.start.rows, c.start.cols, !cuts, emulated.terminalName);
   }
   for (const std::string& line : shellLines()) v->feed(line + "\r\n");
   testing_support::ptySession s(o);
@@ -320,6 +325,18 @@ TEST_P(ResizeInAnEmulator, TheShellsLinesAndTheFrameOnce) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(after, m, kPlaced)) << "no position query after a resize";
   EXPECT_EQ(std::regex_search(after, std::regex("\x1b\\[[0-9]*H")), answers);
+  // The terminal's name is asked once, with the first position query; nothing is asked
+  // before a resize.
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(after, "\x1b[>0q"), 1u);
+  EXPECT_EQ(count(after, "\x1b[>0q\x1b[6n"), 1u);
+  EXPECT_EQ(count(s.output().substr(0, beforeResizes), "\x1b[>0q") +
+                count(s.output().substr(0, beforeResizes), "\x1b[6n"),
+            0u);
   const size last = c.sizes.back();
   std::vector<std::string> want = expectedAt(last.cols);
   std::vector<std::string> got = rows();

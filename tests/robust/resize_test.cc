@@ -110,8 +110,9 @@ TEST_F(ResizeStorm, LastFrameFitsTheLastSize) {
 
     // The last full repaint (it starts over at the first column) and everything after it,
     // on a terminal of the last size with the cursor at its bottom. The terminal here never
-    // answers the position query that a resize sends before it, so the repaint is in place.
-    static const std::regex kFull("^(\x1b\\[6n)*(\x1b\\[[0-9]*A)?\r");
+    // answers the position query that a resize sends before it (nor the name query sent
+    // with the first), so the repaint is in place.
+    static const std::regex kFull("^(\x1b\\[>0q)?(\x1b\\[6n)*(\x1b\\[[0-9]*A)?\r");
     size_t full = std::string::npos;
     for (const frame& f : frames)
       if (std::regex_search(f.bytes, kFull)) full = f.at;
