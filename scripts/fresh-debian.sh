@@ -14,14 +14,17 @@
 #              configuration file, a critical debconf question) while another process
 #              holds dpkg's locks, a refused Caddy index fails the first run at step 5, the
 #              same command again goes on from there and completes, a third run does
-#              nothing; no package of the build is left.
+#              nothing; no package of the build is left;
+#   screens    the resize tests, built there by the README's setup and run against every
+#              emulator the release has: Debian 13 adds libvterm 0.3, which re-wraps its
+#              lines, and xterm.js headless, from its node-xterm's sources.
 #
 # Needs root (debootstrap, chroot, namespaces) and the network to this machine's Debian
 # mirror, taken from its apt sources. The systems are cached, untouched, under
 # /var/cache/orlavex-fresh/<release> (ORLAVEX_FRESH_CACHE overrides); downloaded packages
 # are kept in <release>.archives beside them, the logs and transcripts of the last run too.
 #
-# Usage: sudo bash scripts/fresh-debian.sh [--refresh] [--only=package|real-plan] [release...]
+# Usage: sudo bash scripts/fresh-debian.sh [--refresh] [--only=package|real-plan|screens] [release...]
 #   --refresh   bootstrap the cached systems anew
 #   --only      run only one of the two checks
 #   release     bookworm, trixie (default: both)
@@ -31,15 +34,16 @@ src=$PWD
 source scripts/fresh/common.sh
 source scripts/fresh/package.sh
 source scripts/fresh/real-plan.sh
+source scripts/fresh/screens.sh
 
-usage="usage: fresh-debian.sh [--refresh] [--only=package|real-plan] [bookworm] [trixie]"
+usage="usage: fresh-debian.sh [--refresh] [--only=package|real-plan|screens] [bookworm] [trixie]"
 refresh=0
-checks=(package real-plan)
+checks=(package real-plan screens)
 releases=()
 for arg in "$@"; do
   case $arg in
     --refresh) refresh=1 ;;
-    --only=package|--only=real-plan) checks=("${arg#--only=}") ;;
+    --only=package|--only=real-plan|--only=screens) checks=("${arg#--only=}") ;;
     bookworm|trixie) releases+=("$arg") ;;
     *) die "unknown argument '$arg' ($usage)" ;;
   esac
@@ -80,6 +84,7 @@ for release in "${releases[@]}"; do
   phase_done
   want package && check_package "$release"
   want real-plan && real_plan "$release"
+  want screens && check_screens "$release"
 done
 echo
 echo "fresh-debian: ${releases[*]}: ${checks[*]}: all checks passed in $((SECONDS - started))s"
