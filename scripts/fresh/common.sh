@@ -116,6 +116,25 @@ remove_copies() {
   copies=()
 }
 
+# The repository as git sees it (tracked files and untracked ones it does not ignore, as
+# they are in the working tree) copied to /root/orlavex of a copy: copy_repository ROOT.
+copy_repository() {
+  mkdir -p "$1/root/orlavex"
+  (cd "${src:?the script that sources this sets src, the top of the tree}" &&
+    git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - -cf - 2>/dev/null) | tar -xf - -C "$1/root/orlavex" ||
+    die "could not copy the repository into the system"
+}
+
+# Prints each check that passed and each that failed, and dies when one failed:
+# report_checks WHAT (the arrays ok and failures of the caller hold the names).
+report_checks() {
+  local name
+  for name in "${ok[@]}"; do echo "   ok: $name"; done
+  for name in "${failures[@]}"; do echo "   FAILED: $name"; done
+  [[ ${#failures[@]} -eq 0 ]] || die "$1 failed ${#failures[@]} check(s): $(printf '%s; ' "${failures[@]}")"
+}
+
 # What a root login on the system has in its environment.
 login_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
            USER=root LOGNAME=root SHELL=/bin/bash TERM=xterm-256color)

@@ -556,10 +556,7 @@ real_plan() {
   phase "$release: the real plan, built and run by scripts/run.sh as root"
   new_copy "$release"
   work=${copy:?new_copy sets copy}
-  mkdir -p "$work/root/orlavex"
-  (cd "$src" && git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - -cf - 2>/dev/null) | tar -xf - -C "$work/root/orlavex" ||
-    die "could not copy the repository into the system"
+  copy_repository "$work"
   [[ $release == bookworm ]] || { build_lock_holder; prepare_upgrades "$work" "$release"; }
 
   local missing_before=() p
@@ -666,10 +663,7 @@ real_plan() {
       test "${#left[@]}" -eq 0 -a "${#missing_before[@]}" -gt 0
   fi
 
-  local name
-  for name in "${ok[@]}"; do echo "   ok: $name"; done
-  for name in "${failures[@]}"; do echo "   FAILED: $name"; done
-  [[ ${#failures[@]} -eq 0 ]] || die "$release: the real plan failed ${#failures[@]} check(s): $(printf '%s; ' "${failures[@]}")"
+  report_checks "$release: the real plan"
   phase_done
   remove_copies
 }

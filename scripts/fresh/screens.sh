@@ -5,10 +5,11 @@
 # the sources of the headless xterm.js terminal; Debian 12 has neither, so the host's
 # Debian 12 build cannot run those rows.
 
-# The rows a release's emulators must have run: libvterm cutting its lines everywhere,
-# tmux everywhere, the others where the release ships them.
+# The rows a release's emulators must have run: libvterm cutting its lines everywhere (the
+# tool told so by a variable, by xterm's name, or never answered), tmux everywhere, the
+# others where the release ships them.
 screens_rows() {  # screens_rows ROOT
-  echo LibvtermCutsAnswered LibvtermCutsNeverAnswered TmuxAnswered
+  echo LibvtermCutsAnswered LibvtermCutsNeverAnswered LibvtermCutsNamedXterm TmuxAnswered
   local vterm xterm
   vterm=$(chroot "$1" dpkg-query -W -f='${Version}' libvterm-dev 2>/dev/null || true)
   [[ -n $vterm ]] && dpkg --compare-versions "$vterm" ge 0.3 && echo LibvtermReflowsAnswered
@@ -24,10 +25,7 @@ check_screens() {
   phase "$release: the resize tests, built and run there"
   new_copy "$release"
   work=${copy:?new_copy sets copy}
-  mkdir -p "$work/root/orlavex"
-  (cd "${src:?the script that sources this sets src, the top of the tree}" && git ls-files -z --cached --others --exclude-standard |
-    tar --null -T - -cf - 2>/dev/null) | tar -xf - -C "$work/root/orlavex" ||
-    die "could not copy the repository into the system"
+  copy_repository "$work"
   # The tests' own packages, as the README's test command installs them; the benchmarks
   # are left out of this build, as nothing here measures.
   if ! as_root "$work" "$release" bash -c 'cd /root/orlavex && bash scripts/setup.sh &&
@@ -50,10 +48,7 @@ check_screens() {
     fi
   done
   echo "   $(grep -cE 'e2e\.Sizes/.* Passed ' "$log" || true) resize tests passed; emulators: ${emulators//$'\n'/ }"
-  local name
-  for name in "${ok[@]}"; do echo "   ok: $name"; done
-  for name in "${failures[@]}"; do echo "   FAILED: $name"; done
-  [[ ${#failures[@]} -eq 0 ]] || die "$release: the resize tests failed ${#failures[@]} check(s): $(printf '%s; ' "${failures[@]}")"
+  report_checks "$release: the resize tests"
   phase_done
   remove_copies
 }
