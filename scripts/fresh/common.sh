@@ -128,6 +128,7 @@ copy_repository() {
 
 # Prints each check that passed and each that failed, and dies when one failed:
 # report_checks WHAT (the arrays ok and failures of the caller hold the names).
+# shellcheck disable=SC2154  # ok and failures are the caller's
 report_checks() {
   local name
   for name in "${ok[@]}"; do echo "   ok: $name"; done
