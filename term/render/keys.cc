@@ -367,6 +367,12 @@ constexpr std::string_view nameStart = "\x1bP>|";
 constexpr std::string_view stringEnd = "\x1b\\";
 constexpr size_t kMaxNameAnswer = 256;
 
+// Whether `s` begins with the start of a name answer, or with as much of it as `s` holds.
+bool startsNameAnswer(std::string_view s) {
+  const size_t n = std::min(s.size(), nameStart.size());
+  return n > 1 && s.substr(0, n) == nameStart.substr(0, n);
+}
+
 void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decodedInput>& out) {
   size_t pos = 0;
   if (inPaste_) pos = pasteInto(data, out);
@@ -379,15 +385,15 @@ void keyDecoder::decodeInto(std::string_view data, bool atEnd, std::vector<decod
       pos += pasteInto(data.substr(pos), out);
       continue;
     }
-    if (nameAwaited_ && rest.size() > 1 && rest.starts_with(nameStart.substr(0, std::min(rest.size(), nameStart.size())))) {
-      const size_t end = rest.find(stringEnd, std::min(rest.size(), nameStart.size()));
+    if (nameAwaited_ && startsNameAnswer(rest)) {
+      const size_t end = rest.find(stringEnd, nameStart.size());
       const bool whole = rest.size() >= nameStart.size() && end != std::string_view::npos &&
                          end + stringEnd.size() <= kMaxNameAnswer;
       if (whole) {
         nameAwaited_ = false;
         const size_t size = end + stringEnd.size();
-        out.push_back({terminalNameMsg{std::string(rest.substr(nameStart.size(), end - nameStart.size()))},
-                       std::string(rest.substr(0, size))});
+        std::string name(rest.substr(nameStart.size(), end - nameStart.size()));
+        out.push_back({terminalNameMsg{std::move(name)}, std::string(rest.substr(0, size))});
         pos += size;
         continue;
       }

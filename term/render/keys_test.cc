@@ -638,7 +638,8 @@ TEST(KeyDecoder, AnAwaitedNameAnswerIsTakenOutOfTheKeysAtAnyCut) {
     decoder.expectName();
     decoder.expectReport();
     std::vector<decodedInput> events = decoder.decode(input.substr(0, cut), kBurst);
-    for (decodedInput& e : decoder.decode(input.substr(cut), kBurst)) events.push_back(std::move(e));
+    for (decodedInput& e : decoder.decode(input.substr(cut), kBurst))
+      events.push_back(std::move(e));
     for (decodedInput& e : decoder.flush()) events.push_back(std::move(e));
     names got;
     std::string bytes;

@@ -40,13 +40,15 @@ class libvterm final : public emulator {
     std::string data = std::exchange(held_, {});
     data.append(bytes);
     size_t from = 0;
-    for (size_t at; (at = data.find(kNameQuery, from)) != std::string::npos; from = at + kNameQuery.size()) {
+    for (size_t at; (at = data.find(kNameQuery, from)) != std::string::npos;) {
       screen_.feed(std::string_view(data).substr(from, at + kNameQuery.size() - from));
       answered_ += withoutName(screen_.takeAnswers()) + "\x1bP>|" + name_ + "\x1b\\";
+      from = at + kNameQuery.size();
     }
     // A query cut off by the end of the feed is whole in the next.
     size_t keep = std::min(data.size() - from, kNameQuery.size() - 1);
-    while (keep > 0 && !kNameQuery.starts_with(std::string_view(data).substr(data.size() - keep))) --keep;
+    while (keep > 0 && !kNameQuery.starts_with(std::string_view(data).substr(data.size() - keep)))
+      --keep;
     screen_.feed(std::string_view(data).substr(from, data.size() - from - keep));
     held_ = data.substr(data.size() - keep);
   }
@@ -87,9 +89,10 @@ size_t wholePrefix(std::string_view bytes) {
       whole = false;
     } else if (seq[0] == '[') {
       for (size_t i = 1; i < seq.size() && !whole; ++i)
-        whole = static_cast<unsigned char>(seq[i]) >= 0x40 && static_cast<unsigned char>(seq[i]) <= 0x7e;
+        whole = seq[i] >= 0x40 && seq[i] <= 0x7e;
     } else if (seq[0] == ']' || seq[0] == 'P') {
-      whole = seq.find('\a') != std::string_view::npos || seq.find("\x1b\\") != std::string_view::npos;
+      whole = seq.find('\a') != std::string_view::npos ||
+              seq.find("\x1b\\") != std::string_view::npos;
     } else {
       whole = true;
     }
@@ -114,7 +117,8 @@ class tmuxRelay final : public emulator {
  public:
   tmuxRelay(int rows, int cols) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orlavex-tmux-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orlavex-tmux-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) return;
     dir_ = templ;
     socket_ = "orlavex-relay-" + std::to_string(::getpid()) + "-" + std::to_string(++count_);
@@ -158,7 +162,9 @@ class tmuxRelay final : public emulator {
   std::vector<std::string> everything() override {
     return trimmed(linesOf(outputOf(command("capture-pane -p -S - -E -"))));
   }
-  int cursorRow() override { return std::atoi(outputOf(command("display-message -p '#{cursor_y}'")).c_str()); }
+  int cursorRow() override {
+    return std::atoi(outputOf(command("display-message -p '#{cursor_y}'")).c_str());
+  }
   bool keepsHistory() const override { return true; }
 
  private:
@@ -205,7 +211,8 @@ class tmuxRelay final : public emulator {
 
 #ifdef E2E_XTERM
 std::string base64(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 3) {
     uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
@@ -258,7 +265,8 @@ class xtermjs final : public emulator {
     posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
     const char* argv[] = {E2E_NODE, E2E_XTERM_DRIVER, E2E_XTERM_DIR, E2E_XTERM_UNICODE11, nullptr};
-    const int spawned = ::posix_spawn(&pid_, E2E_NODE, &fa, nullptr, const_cast<char**>(argv), environ);
+    const int spawned =
+        ::posix_spawn(&pid_, E2E_NODE, &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -290,7 +298,9 @@ class xtermjs final : public emulator {
   std::string takeAnswers() override { return std::exchange(answered_, {}); }
   std::vector<std::string> screenRows() override {
     dumped d = dump();
-    return trimmed(std::vector<std::string>(d.lines.begin() + std::min(d.lines.size(), d.baseY), d.lines.end()));
+    const auto top = static_cast<std::ptrdiff_t>(std::min(d.lines.size(), d.baseY));
+    std::vector<std::string> rows(d.lines.begin() + top, d.lines.end());
+    return trimmed(std::move(rows));
   }
   std::vector<std::string> everything() override { return trimmed(dump().lines); }
   int cursorRow() override { return static_cast<int>(dump().cursorY); }
@@ -342,7 +352,8 @@ class xtermjs final : public emulator {
     if (!send("dump")) return d;
     const std::string head = next();
     size_t cursorX = 0, count = 0;
-    if (std::sscanf(head.c_str(), "dump %zu %zu %zu %zu", &cursorX, &d.cursorY, &d.baseY, &count) != 4)
+    if (std::sscanf(head.c_str(), "dump %zu %zu %zu %zu", &cursorX, &d.cursorY, &d.baseY,
+                    &count) != 4)
       return d;
     for (size_t i = 0; i < count; ++i) {
       const std::string line = next();
