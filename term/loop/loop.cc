@@ -171,10 +171,9 @@ class uiLoop {
   int positionsAwaited_ = 0;
   clock::time_point lastQuery_;
   resizeMsg queriedAt_;  // the size the last query was sent for
-  // Whether the terminal re-wraps its lines on a resize, as its environment and its name
-  // (once it has answered) say.
+  // What says whether the terminal re-wraps its lines on a resize: its environment, and
+  // its name once it has answered.
   reflowEnv reflowEnv_;
-  bool reflowGuess_ = true;
   bool nameAsked_ = false;
   // The size the painter took at start-up, until the first resizeMsg has been delivered.
   std::optional<resizeMsg> sizeTaken_;
@@ -230,7 +229,6 @@ void uiLoop::deliverInput(std::vector<decodedInput> events) {
     if (ended()) return;  // the run is over: the rest is dropped
     if (const auto* n = std::any_cast<terminalNameMsg>(&e.msg)) {
       reflowEnv_.name = n->name;
-      reflowGuess_ = reflowsByEnvironment(reflowEnv_);
       continue;
     }
     if (const auto* r = std::any_cast<cursorReportMsg>(&e.msg)) {
@@ -239,7 +237,7 @@ void uiLoop::deliverInput(std::vector<decodedInput> events) {
         // SIGWINCH on its way asks again.
         base::Result<resizeMsg> now = querySize(STDOUT_FILENO);
         if (now.ok() && now->columns == queriedAt_.columns && now->rows == queriedAt_.rows) {
-          painter_->takePosition(r->row, reflowGuess_);
+          painter_->takePosition(r->row, reflowsByEnvironment(reflowEnv_));
         } else {
           painter_->awaitLonger(clock::now() + kPositionWait);
         }
@@ -440,7 +438,6 @@ runEnd uiLoop::run() {
 void uiLoop::started() {
   outIsTerminal_ = isTerminal(STDOUT_FILENO);
   reflowEnv_ = readReflowEnv();
-  reflowGuess_ = reflowsByEnvironment(reflowEnv_);
   std::optional<base::Result<resizeMsg>> size;
   if (outIsTerminal_) {
     // The painter learns the size before the first frame: a first frame painted without

@@ -87,6 +87,15 @@ const std::vector<frameCase>& frameCases() {
   return cases;
 }
 
+// Paints the case's earlier views and takes its size change on `st`, then checks the
+// bytes of the case's view and the lines it leaves painted.
+void expectCaseBytes(frameState& st, const frameCase& c) {
+  for (const std::string& v : c.before) ASSERT_FALSE(paintFrame(st, v).empty()) << v;
+  if (c.resize) takeFrameSize(st, c.resize->columns, c.resize->rows);
+  EXPECT_EQ(paintFrame(st, c.view), c.want);
+  EXPECT_EQ(st.linesPainted, c.wantLinesPainted);
+}
+
 class paintFrameTable : public ::testing::TestWithParam<frameCase> {};
 
 TEST_P(paintFrameTable, WritesExactlyTheseBytes) {
@@ -94,10 +103,7 @@ TEST_P(paintFrameTable, WritesExactlyTheseBytes) {
   frameState st;
   st.width = c.width;
   st.height = c.height;
-  for (const std::string& v : c.before) ASSERT_FALSE(paintFrame(st, v).empty()) << v;
-  if (c.resize) takeFrameSize(st, c.resize->columns, c.resize->rows);
-  EXPECT_EQ(paintFrame(st, c.view), c.want);
-  EXPECT_EQ(st.linesPainted, c.wantLinesPainted);
+  expectCaseBytes(st, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, paintFrameTable, ::testing::ValuesIn(frameCases()),
@@ -141,10 +147,7 @@ TEST_P(paintFrameOnTerminal, WritesExactlyTheseBytes) {
   const frameCase& c = GetParam();
   frameState st;
   takeFrameSize(st, c.width, c.height);
-  for (const std::string& v : c.before) ASSERT_FALSE(paintFrame(st, v).empty()) << v;
-  if (c.resize) takeFrameSize(st, c.resize->columns, c.resize->rows);
-  EXPECT_EQ(paintFrame(st, c.view), c.want);
-  EXPECT_EQ(st.linesPainted, c.wantLinesPainted);
+  expectCaseBytes(st, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, paintFrameOnTerminal, ::testing::ValuesIn(reportedSizeCases()),

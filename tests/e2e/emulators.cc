@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "tests/e2e/screen.h"
@@ -121,7 +122,6 @@ class tmuxRelay final : public emulator {
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orlavex-tmux-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) return;
     dir_ = templ;
-    socket_ = "orlavex-relay-" + std::to_string(::getpid()) + "-" + std::to_string(++count_);
     const std::string in = dir_ + "/in", answers = dir_ + "/answers";
     if (::mkfifo(in.c_str(), 0600) != 0 || ::mkfifo(answers.c_str(), 0600) != 0) return;
     // Opened read-write, neither end waits for the other.
@@ -130,13 +130,11 @@ class tmuxRelay final : public emulator {
     if (in_ < 0 || answers_ < 0) return;
     const std::string pane = "stty raw -echo -ixon && exec 3<&0 && { cat <&3 >" + quoted(answers) +
                              " & } && exec cat " + quoted(in);
-    if (!tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
-              std::to_string(rows) + " " + quoted(pane)))
-      return;
-    ok_ = tmux("set-option -g history-limit 10000") && synced();
+    server_.emplace(pane, cols, rows);
+    ok_ = server_->ok() && synced();
   }
   ~tmuxRelay() override {
-    if (!socket_.empty()) tmux("kill-server");
+    server_.reset();
     if (in_ >= 0) ::close(in_);
     if (answers_ >= 0) ::close(answers_);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -152,26 +150,16 @@ class tmuxRelay final : public emulator {
     held_.erase(0, whole);
     synced();
   }
-  void resize(int rows, int cols) override {
-    tmux("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
-  }
+  void resize(int rows, int cols) override { server_->resize(cols, rows); }
   std::string takeAnswers() override { return std::exchange(answered_, {}); }
-  std::vector<std::string> screenRows() override {
-    return trimmed(linesOf(outputOf(command("capture-pane -p"))));
-  }
-  std::vector<std::string> everything() override {
-    return trimmed(linesOf(outputOf(command("capture-pane -p -S - -E -"))));
-  }
+  std::vector<std::string> screenRows() override { return trimmed(server_->capture(false)); }
+  std::vector<std::string> everything() override { return trimmed(server_->capture(true)); }
   int cursorRow() override {
-    return std::atoi(outputOf(command("display-message -p '#{cursor_y}'")).c_str());
+    return std::atoi(server_->output("display-message -p '#{cursor_y}'").c_str());
   }
   bool keepsHistory() const override { return true; }
 
  private:
-  std::string command(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
-  bool tmux(const std::string& args) const {
-    return std::system((command(args) + " >/dev/null 2>&1").c_str()) == 0;
-  }
   void writeAll(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::write(in_, bytes.data(), bytes.size());
@@ -202,11 +190,11 @@ class tmuxRelay final : public emulator {
     return false;
   }
 
-  std::string dir_, socket_;
+  std::string dir_;
+  std::optional<tmuxServer> server_;
   int in_ = -1, answers_ = -1;
   bool ok_ = false;
   std::string held_, answered_;
-  static inline int count_ = 0;
 };
 
 #ifdef E2E_XTERM
@@ -385,6 +373,30 @@ std::unique_ptr<emulator> xtermjsEmulator(int rows, int cols) {
 
 std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow, std::string name) {
   return std::make_unique<libvterm>(rows, cols, reflow, std::move(name));
+}
+
+tmuxServer::tmuxServer(const std::string& pane, int cols, int rows)
+    : socket_("orlavex-tmux-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
+  ok_ = run("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
+            std::to_string(rows) + " " + quoted(pane));
+}
+
+tmuxServer::~tmuxServer() { run("kill-server"); }
+
+bool tmuxServer::run(const std::string& args) const {
+  return std::system(("tmux -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string tmuxServer::output(const std::string& args) const {
+  return outputOf("tmux -L " + socket_ + " " + args);
+}
+
+void tmuxServer::resize(int cols, int rows) const {
+  run("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+std::vector<std::string> tmuxServer::capture(bool history) const {
+  return linesOf(output(history ? "capture-pane -p -S - -E -" : "capture-pane -p"));
 }
 
 std::unique_ptr<emulator> tmuxEmulator(int rows, int cols) {

@@ -40,6 +40,34 @@ class emulator {
 /// itself does not answer it.
 std::unique_ptr<emulator> libvtermEmulator(int rows, int cols, bool reflow, std::string name = "");
 
+/// A tmux server of its own, on a socket of its own, with one session whose window has
+/// the size it is given; killed, with what runs in it, when it goes.
+class tmuxServer {
+ public:
+  /// Starts the session, `cols` by `rows`, its one pane running the shell command `pane`.
+  tmuxServer(const std::string& pane, int cols, int rows);
+  ~tmuxServer();
+  tmuxServer(const tmuxServer&) = delete;
+  tmuxServer& operator=(const tmuxServer&) = delete;
+
+  /// Whether the session started.
+  bool ok() const { return ok_; }
+  /// Runs tmux with `args` against this server; whether it succeeded.
+  bool run(const std::string& args) const;
+  /// What tmux with `args` printed; "" when it failed.
+  std::string output(const std::string& args) const;
+  /// Resizes the window, as a window manager resizes a terminal's.
+  void resize(int cols, int rows) const;
+  /// The pane's lines, its history first with `history`, the blank ones at the end left
+  /// out.
+  std::vector<std::string> capture(bool history) const;
+
+ private:
+  std::string socket_;
+  bool ok_ = false;
+  static inline int count_ = 0;
+};
+
 /// tmux, which re-wraps its lines on a resize and keeps a history: a private server whose
 /// one pane relays what it is fed to its screen and what tmux types into it back.
 /// Nothing when tmux cannot be started.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -37,7 +38,6 @@ struct size {
 class tmuxPane {
  public:
   tmuxPane(const sandbox& box, size start) : box_(box) {
-    socket_ = "orlavex-reflow-" + std::to_string(::getpid()) + "-" + std::to_string(++count_);
     std::string script = "printf 'shell line %s\\n'";
     for (int i = 1; i <= kShellLines; ++i) script += " " + std::to_string(i);
     script += "\nenv -i";
@@ -48,33 +48,20 @@ class tmuxPane {
     script += " TMUX=\"$TMUX\" " + quoted(toolBinary()) + "\necho $? >" +
               quoted(box.dir() + "/status") + "\nexec sleep 600\n";
     testing_support::spit(box.dir() + "/pane.sh", script);
-    ok_ = run("-f /dev/null new-session -d -x " + std::to_string(start.cols) + " -y " +
-              std::to_string(start.rows) + " " +
-              quoted("cd " + quoted(box.dir()) + " && exec sh pane.sh"));
+    server_.emplace("cd " + quoted(box.dir()) + " && exec sh pane.sh", start.cols, start.rows);
   }
-  ~tmuxPane() { run("kill-server"); }
 
-  bool ok() const { return ok_; }
-  bool run(const std::string& args) const {
-    return std::system(("tmux -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  void resize(size s) const {
-    run("resize-window -x " + std::to_string(s.cols) + " -y " + std::to_string(s.rows));
-  }
+  bool ok() const { return server_->ok(); }
+  bool run(const std::string& args) const { return server_->run(args); }
+  void resize(size s) const { server_->resize(s.cols, s.rows); }
   // The pane's history and screen, without the blank rows at the bottom.
-  std::vector<std::string> everything() const {
-    return linesOf(outputOf("tmux -L " + socket_ + " capture-pane -p -S - -E -"));
-  }
-  std::vector<std::string> screen() const {
-    return linesOf(outputOf("tmux -L " + socket_ + " capture-pane -p"));
-  }
+  std::vector<std::string> everything() const { return server_->capture(true); }
+  std::vector<std::string> screen() const { return server_->capture(false); }
   std::string status() const { return testing_support::slurp(box_.dir() + "/status"); }
 
  private:
   const sandbox& box_;
-  std::string socket_;
-  bool ok_ = false;
-  static inline int count_ = 0;
+  std::optional<tmuxServer> server_;
 };
 
 // The spinner's glyph, whichever frame of it was painted, as "*".
