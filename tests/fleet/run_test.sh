@@ -147,7 +147,13 @@ check "a second run waits for the first to end" \
 
 echo "== what it refuses"
 status=0
-out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$run" "$work/nobody" 80 24 "$work/standin") || status=$?
+# A copy that nobody can read: the checkout may be where only root can, as under /root.
+mkdir "$work/shared"
+install -m 755 "$run" "$work/shared/run-orlavex.sh"
+chmod 711 "$work"
+out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$work/shared/run-orlavex.sh" \
+  "$work/nobody" 80 24 "$work/standin") || status=$?
+chmod 700 "$work"
 check "not root: exit status 1, said on the first line, the tool not run" \
   same "$status:$(head -n 1 <<<"$out")" "1:exit status 1: not run as root; state unchanged"
 # One case a line, its arguments separated by "|".
